@@ -1,0 +1,28 @@
+# The few commands a person types; CMake does the building.
+BUILD ?= build
+TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake
+
+.PHONY: all release tests setup test demo clean
+
+all: release tests
+
+setup:
+	@scripts/setup.sh
+
+# The release, dist/OLMKill.exe.
+release: setup
+	@test -f $(BUILD)/release/CMakeCache.txt || cmake -S . -B $(BUILD)/release \
+	    $(TOOLCHAIN) -DMINGW_THREADS=win32 -DOLMKILL_TESTS=OFF
+	cmake --build $(BUILD)/release -j2
+
+# The test programs, cross-built for i686 like the release.
+tests: setup
+	@test -f $(BUILD)/tests/CMakeCache.txt || cmake -S . -B $(BUILD)/tests \
+	    $(TOOLCHAIN) -DMINGW_THREADS=posix -DOLMKILL_TESTS=ON
+	cmake --build $(BUILD)/tests -j2
+
+test: release tests
+	scripts/test.sh $(BUILD)/tests
+
+clean:
+	rm -rf $(BUILD) dist

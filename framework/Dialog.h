@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Wnd.h"
+
+// A modal dialog built from a dialog template in the program's resources.
+// One dialog procedure serves every dialog; it finds the object through the
+// window and hands each message to Dispatch, the one place that catches what
+// escapes a handler.
+class CDialog : public CWnd
+{
+public:
+    CDialog(UINT templateId, CWnd* parent);
+
+    // IDOK or IDCANCEL once the window is destroyed; -1 when it can't be created.
+    INT_PTR DoModal();
+
+    DWORD GetHelpContext() const override;
+
+    // Runs the handler bound to a message. True when handled, with its result.
+    bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+protected:
+    virtual BOOL OnInitDialog();
+    virtual void OnOK();
+    virtual void OnCancel();
+    virtual void DoDataExchange();
+
+    // Leaves the message being handled to the system's default processing.
+    void Default() { m_useDefault = true; }
+    void EndDialog(int result);
+
+    const MessageMap* GetMessageMap() const override;
+    static const MessageMap messageMap;
+
+private:
+    static const MessageMapEntry messageEntries[];
+
+    bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    bool OnCommand(UINT id, UINT notification);
+    BOOL HandleInitDialog();
+    void CentreInWorkArea();
+    void OnWindowDestroyed();
+
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK MessageFilterProc(int code, WPARAM wParam, LPARAM lParam);
+
+    UINT m_templateId;
+    CWnd* m_parent;
+    bool m_centre;
+    bool m_useDefault;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "framework/WinApp.h"
+
+#include <string>
+#include <vector>
+
+// Records the framework's own message boxes and help requests.
+class CTestApp : public CWinApp
+{
+public:
+    struct Box
+    {
+        std::string text;
+        std::string caption;
+        UINT type;
+    };
+    struct HelpCall
+    {
+        HWND owner;
+        std::string file;
+        UINT command;
+        ULONG_PTR data;
+    };
+
+    int DoMessageBox(const char* text, UINT type) override
+    {
+        boxes.push_back({ text, static_cast<const char*>(m_pszAppName), type });
+        return IDOK;
+    }
+    BOOL CallWinHelp(HWND owner, const char* file, UINT command, ULONG_PTR data) override
+    {
+        helpCalls.push_back({ owner, file, command, data });
+        return helpSucceeds;
+    }
+    void Reset()
+    {
+        boxes.clear();
+        helpCalls.clear();
+        helpSucceeds = TRUE;
+        m_pMainWnd = nullptr;
+    }
+
+    std::vector<Box> boxes;
+    std::vector<HelpCall> helpCalls;
+    BOOL helpSucceeds = TRUE;
+};
+
+extern CTestApp g_testApp;

@@ -1,0 +1,73 @@
+#include "UninstallDlg.h"
+
+#include "framework/WinApp.h"
+#include "res/resource.h"
+
+const MessageMapEntry CUninstallDlg::messageEntries[] = {
+    { WM_PAINT, 0, Invoke<&CUninstallDlg::OnPaint> },
+    { WM_QUERYDRAGICON, 0, Invoke<&CUninstallDlg::OnQueryDragIcon> },
+    { 0, 0, nullptr },
+};
+
+const MessageMap CUninstallDlg::messageMap = { &CDialog::messageMap, messageEntries };
+
+const MessageMap* CUninstallDlg::GetMessageMap() const
+{
+    return &messageMap;
+}
+
+CUninstallDlg::CUninstallDlg(CWnd* parent) : CDialog(IDD_UNINSTALL, parent)
+{
+    HINSTANCE instance = GetApplication()->m_hInstance;
+    m_hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDI_OLM));
+    m_hSmallIcon = static_cast<HICON>(
+        ::LoadImageA(instance, MAKEINTRESOURCEA(IDI_OLM), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+}
+
+void CUninstallDlg::DoDataExchange()
+{
+}
+
+BOOL CUninstallDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+    // The system puts the focus on the first tab stop, "Avinstallera".
+    return TRUE;
+}
+
+void CUninstallDlg::OnOK()
+{
+    CDialog::OnOK();
+}
+
+void CUninstallDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        Default();
+        return;
+    }
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(m_hWnd, &paint);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    ::GetClientRect(m_hWnd, &client);
+    const POINT at = MinimisedIconPosition(client, ::GetSystemMetrics(SM_CXICON),
+                                           ::GetSystemMetrics(SM_CYICON));
+    ::DrawIcon(dc, at.x, at.y, m_hIcon);
+    ::EndPaint(m_hWnd, &paint);
+}
+
+HCURSOR CUninstallDlg::OnQueryDragIcon()
+{
+    return static_cast<HCURSOR>(m_hIcon);
+}
+
+POINT MinimisedIconPosition(const RECT& client, int iconWidth, int iconHeight)
+{
+    POINT at;
+    at.x = (client.right - client.left - iconWidth + 1) / 2;
+    at.y = (client.bottom - client.top - iconHeight + 1) / 2;
+    return at;
+}
