@@ -1,6 +1,7 @@
 #include "UninstallApp.h"
 
 #include "framework/FrameworkIds.h"
+#include "platform/Win32Services.h"
 #include "ui/UninstallDlg.h"
 
 const MessageMapEntry CUninstallApp::messageEntries[] = {
@@ -23,7 +24,7 @@ BOOL CUninstallApp::InitInstance()
 {
     Enable3dControlsStatic();
 
-    CUninstallDlg dialog(nullptr);
+    CUninstallDlg dialog(nullptr, g_win32Services);
     m_pMainWnd = &dialog;
     dialog.DoModal();
     // Still set only when the dialog's window was never created.

@@ -57,7 +57,7 @@ bool ReturnsResultDirectly(UINT message)
 }
 
 CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_templateId(templateId), m_parent(parent), m_centre(false), m_useDefault(false)
+    : m_templateId(templateId), m_parent(parent), m_centre(false), m_useDefault(false), m_modalResult(0)
 {
 }
 
@@ -129,6 +129,7 @@ void CDialog::OnCancel()
 
 void CDialog::EndDialog(int result)
 {
+    m_modalResult = result;
     ::EndDialog(m_hWnd, result);
 }
 

@@ -16,6 +16,9 @@ public:
 
     DWORD GetHelpContext() const override;
 
+    // The result the dialog was ended with, 0 while it runs.
+    int GetModalResult() const { return m_modalResult; }
+
     // Runs the handler bound to a message. True when handled, with its result.
     bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
@@ -48,4 +51,5 @@ private:
     CWnd* m_parent;
     bool m_centre;
     bool m_useDefault;
+    int m_modalResult;
 };

@@ -16,7 +16,8 @@ const MessageMap* CUninstallDlg::GetMessageMap() const
     return &messageMap;
 }
 
-CUninstallDlg::CUninstallDlg(CWnd* parent) : CDialog(IDD_UNINSTALL, parent)
+CUninstallDlg::CUninstallDlg(CWnd* parent, IServices& services)
+    : CDialog(IDD_UNINSTALL, parent), m_services(services)
 {
     HINSTANCE instance = GetApplication()->m_hInstance;
     m_hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDI_OLM));
@@ -35,11 +36,6 @@ BOOL CUninstallDlg::OnInitDialog()
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
     // The system puts the focus on the first tab stop, "Avinstallera".
     return TRUE;
-}
-
-void CUninstallDlg::OnOK()
-{
-    CDialog::OnOK();
 }
 
 void CUninstallDlg::OnPaint()

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "framework/Dialog.h"
+#include "framework/PathText.h"
+#include "platform/Services.h"
 
-// The confirmation dialog, template 102, with the icons of group 128.
+// The confirmation dialog, template 102, with the icons of group 128. Its OK
+// command is the uninstall; the phases are members so that their message
+// boxes have the dialog as owner, and they reach the system through services.
 class CUninstallDlg : public CDialog
 {
 public:
-    explicit CUninstallDlg(CWnd* parent = nullptr);
+    CUninstallDlg(CWnd* parent, IServices& services);
 
     HICON GetLargeIcon() const { return m_hIcon; }
     HICON GetSmallIcon() const { return m_hSmallIcon; }
@@ -18,6 +22,14 @@ protected:
 
     void OnPaint();
     HCURSOR OnQueryDragIcon();
+
+    // The phases of the uninstall, in the order OnOK runs them.
+    void ResetBrowserSettings();
+    void RemoveShortcuts(const CPathText& groupFolder);
+    bool RemoveInstalledFiles(const CPathText& installPath);
+    void LaunchSelfRemovalScript();
+
+    IServices& m_services;
 
     const MessageMap* GetMessageMap() const override;
     static const MessageMap messageMap;

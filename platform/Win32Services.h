@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Services.h"
+
+// The services as Windows gives them: each call passed straight through.
+class CWin32Services final : public IServices
+{
+public:
+    constexpr CWin32Services() = default;
+
+    LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
+                            DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                            PHKEY result, LPDWORD disposition) override;
+    LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
+                          PHKEY result) override;
+    LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize) override;
+    LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
+                           const BYTE* data, DWORD dataSize) override;
+    LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) override;
+    LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) override;
+    LSTATUS RegCloseKey(HKEY key) override;
+
+    BOOL DeleteFileA(LPCSTR path) override;
+    BOOL RemoveDirectoryA(LPCSTR path) override;
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile) override;
+    BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                   LPOVERLAPPED overlapped) override;
+    BOOL CloseHandle(HANDLE handle) override;
+    DWORD GetFileAttributesA(LPCSTR path) override;
+    BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+
+    DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
+    BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
+                        LPSECURITY_ATTRIBUTES processSecurity,
+                        LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                        DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                        LPSTARTUPINFOA startupInfo,
+                        LPPROCESS_INFORMATION processInformation) override;
+    BOOL SetThreadPriority(HANDLE thread, int priority) override;
+    HANDLE GetCurrentThread() override;
+    BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) override;
+    HANDLE GetCurrentProcess() override;
+    DWORD ResumeThread(HANDLE thread) override;
+
+    BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
+
+    int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
+};
+
+// The one instance the release uses; it has no state, so it costs no allocation.
+extern CWin32Services g_win32Services;
