@@ -1,33 +1,60 @@
 #!/usr/bin/env bash
-# Installs, only when missing, the Debian packages that building and testing need:
-# the i686 mingw-w64 cross compiler, 32-bit Wine, Xvfb with a window manager,
-# the GoogleTest sources. Safe to run again; it does nothing when all is there.
+# Installs, only when missing, what building and testing need: the i686
+# mingw-w64 cross compilers, 32-bit Wine, Xvfb with a window manager, the
+# GoogleTest sources. On a kernel that runs no 32-bit code it also routes
+# 32-bit Linux programs (Wine's loader) through qemu-i386. Safe to run again:
+# it does nothing when all is there.
 set -u
 
 die() { echo "setup: $*" >&2; exit 1; }
 
 PACKAGES=(
     cmake make python3
-    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+    g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
+    binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 wine64
     xvfb openbox x11-apps netpbm
-    googletest
+    googletest hyperfine
 )
 
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 
+install_packages() {
+    [ $# -eq 0 ] && return 0
+    [ "$(id -u)" -eq 0 ] || die "missing packages ($*); run as root, or: apt-get install $*"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386 || die "dpkg --add-architecture i386 failed"
+    fi
+    echo "setup: installing $*" >&2
+    apt-get -o DPkg::Lock::Timeout=600 update -q >&2 || die "apt-get update failed"
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "$@" >&2 \
+        || die "apt-get install $* failed"
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do pkg_ok "$p" || missing+=("$p"); done
-[ ${#missing[@]} -eq 0 ] && [ -x /usr/lib/wine/wine ] && exit 0
-
-[ "$(id -u)" -eq 0 ] || die "missing packages (${missing[*]}); run as root, or install them: apt-get install ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386 || die "dpkg --add-architecture i386 failed"
-fi
-echo "setup: installing ${missing[*]}" >&2
-apt-get -o DPkg::Lock::Timeout=600 update -q >&2 || die "apt-get update failed"
-apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" >&2 \
-    || die "apt-get install ${missing[*]} failed"
+install_packages "${missing[@]}"
 [ -x /usr/lib/wine/wine ] || die "/usr/lib/wine/wine missing after install (wine32:i386)"
+
+# Some virtual machines run 64-bit user code only: a 32-bit program fails
+# with "Exec format error". Wine's 32-bit loader then runs under qemu-i386,
+# registered with binfmt_misc so that every 32-bit program Wine starts goes
+# through it too.
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    pkg_ok qemu-user || install_packages qemu-user
+    binfmt=/proc/sys/fs/binfmt_misc
+    if [ ! -e "$binfmt/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$binfmt" || die "cannot mount binfmt_misc"
+    fi
+    if [ ! -e "$binfmt/qemu-i386" ]; then
+        magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+        mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+        printf '%s' ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386:F" > "$binfmt/register" \
+            || die "cannot register qemu-i386 with binfmt_misc"
+    fi
+    /lib/ld-linux.so.2 --version >/dev/null 2>&1 \
+        || die "32-bit programs still do not run, even through qemu-i386"
+fi
 exit 0

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "framework/WinApp.h"
+#include "app/UninstallApp.h"
 
 #include <string>
 #include <vector>
 
-// Records the framework's own message boxes and help requests.
-class CTestApp : public CWinApp
+// The program's application class, with the framework's own message boxes
+// and the help engine call recorded instead of shown.
+class CTestApp : public CUninstallApp
 {
 public:
     struct Box

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# For development: runs the unit test program of a build tree under Wine in a
+# prefix kept warm between runs (its server stays up ten minutes), so that a
+# second run skips the slow start of the Wine session.
+#
+# Usage: scripts/run-unit-tests.sh BUILD_DIR [GTEST_ARGS...]
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:?usage: run-unit-tests.sh BUILD_DIR [GTEST_ARGS...]}"
+shift
+source "$here/wine-env.sh"
+make_pristine_prefix || exit 1
+export WINEPREFIX="/tmp/olmkill-dev-$(basename "$(realpath "$build")")"
+[ -f "$WINEPREFIX/.complete" ] || copy_prefix "$WINEPREFIX" || exit 1
+"$WINESERVER" -p600
+exec "$WINE" "$build/tests/tests/unit/unit_tests.exe" --gtest_brief=1 "$@"

@@ -1,0 +1,36 @@
+# Sourced: the environment in which the tests and the demo run 32-bit Wine.
+WINE=/usr/lib/wine/wine
+WINESERVER=/usr/lib/wine/wineserver
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installer is offered in a new prefix.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}"
+export WINEARCH=win32
+# Under qemu-i386 (see setup.sh) the guest's address space must end above
+# Wine's shared user data at 0x7ffe0000, or Wine spends minutes probing it.
+if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
+    export QEMU_RESERVED_VA=0x90000000
+fi
+
+# The pristine prefix, made once per Wine version and copied for each test.
+OLMKILL_CACHE="${OLMKILL_CACHE:-/var/cache/olmkill}"
+PRISTINE_PREFIX="$OLMKILL_CACHE/prefix-$(dpkg-query -W -f='${Version}' wine32:i386 2>/dev/null | tr -c 'A-Za-z0-9.\n' _)"
+
+# make_pristine_prefix: creates the pristine prefix when it is missing.
+make_pristine_prefix() {
+    [ -f "$PRISTINE_PREFIX/.complete" ] && return 0
+    echo "wine: making the pristine 32-bit prefix $PRISTINE_PREFIX (once; slow under qemu)" >&2
+    rm -rf "$PRISTINE_PREFIX.tmp"
+    mkdir -p "$PRISTINE_PREFIX.tmp" || return 1
+    WINEPREFIX="$PRISTINE_PREFIX.tmp" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
+    WINEPREFIX="$PRISTINE_PREFIX.tmp" "$WINESERVER" -w
+    [ -f "$PRISTINE_PREFIX.tmp/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
+    touch "$PRISTINE_PREFIX.tmp/.complete"
+    rm -rf "$PRISTINE_PREFIX"
+    mv "$PRISTINE_PREFIX.tmp" "$PRISTINE_PREFIX"
+}
+
+# copy_prefix DEST: a fresh copy of the pristine prefix, with a server of its own.
+copy_prefix() {
+    rm -rf "$1"
+    cp -a "$PRISTINE_PREFIX" "$1"
+}

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Checks the built release as it ships: its PE header, what it imports, and
+its resources read back from the file (dialog 102 byte for byte, icon group
+128 and its images, the version record's values)."""
+import struct
+import sys
+
+failures = []
+checks = 0
+
+
+def check(condition, what, got=None, expected=None):
+    global checks
+    checks += 1
+    if not condition:
+        detail = f": expected {expected!r}, got {got!r}" if expected is not None else ""
+        failures.append(what + detail)
+
+
+def equal(what, got, expected):
+    check(got == expected, what, got, expected)
+
+
+class PE:
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        assert data[pe:pe + 4] == b"PE\0\0", "no PE signature"
+        self.machine, sections, _, _, _, optional_size, self.characteristics = \
+            struct.unpack_from("<HHIIIHH", data, pe + 4)
+        opt = pe + 24
+        self.magic = struct.unpack_from("<H", data, opt)[0]
+        (self.major_os, self.minor_os, _, _, self.major_subsystem,
+         self.minor_subsystem) = struct.unpack_from("<HHHHHH", data, opt + 40)
+        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.directories = [struct.unpack_from("<II", data, opt + 96 + 8 * i)
+                            for i in range(16)]
+        self.sections = []
+        for i in range(sections):
+            name, vsize, vaddr, rsize, raddr = struct.unpack_from(
+                "<8sIIII", data, opt + optional_size + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), vaddr, vsize, raddr, rsize))
+
+    def offset(self, rva):
+        for _, vaddr, vsize, raddr, rsize in self.sections:
+            if vaddr <= rva < vaddr + max(vsize, rsize):
+                return rva - vaddr + raddr
+        raise ValueError(f"rva {rva:#x} in no section")
+
+    def cstring(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        rva, _ = self.directories[1]
+        names, at = [], self.offset(rva)
+        while True:
+            entry = struct.unpack_from("<IIIII", self.data, at)
+            if not any(entry):
+                return names
+            names.append(self.cstring(entry[3]))
+            at += 20
+
+    def resources(self):
+        """{(type, name, language): bytes} for every resource."""
+        base_rva, _ = self.directories[2]
+        base = self.offset(base_rva)
+        found = {}
+
+        def walk(at, path):
+            named, ids = struct.unpack_from("<HH", self.data, at + 12)
+            for i in range(named + ids):
+                ident, target = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
+                if ident & 0x80000000:
+                    length = struct.unpack_from("<H", self.data, base + (ident & 0x7FFFFFFF))[0]
+                    start = base + (ident & 0x7FFFFFFF) + 2
+                    ident = self.data[start:start + 2 * length].decode("utf-16-le")
+                if target & 0x80000000:
+                    walk(base + (target & 0x7FFFFFFF), path + (ident,))
+                else:
+                    data_rva, size = struct.unpack_from("<II", self.data, base + target)
+                    start = self.offset(data_rva)
+                    found[path + (ident,)] = self.data[start:start + size]
+
+        walk(base, ())
+        return found
+
+
+def utf16z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def align4(blob):
+    return blob + b"\0" * (-len(blob) % 4)
+
+
+BUTTON, STATIC = 0x0080, 0x0082
+CONTROLS = [
+    (1, BUTTON, 0x50010001, 10, 124, 50, 14, "Avinstallera"),
+    (2, BUTTON, 0x50010000, 75, 124, 50, 14, "Avbryt"),
+    (0xFFFFFFFF, STATIC, 0x50020000, 10, 5, 140, 29,
+     "Om du avinstallerar OLM:s programvara så\nkommer du inte längre att kunna koppla\n"
+     "upp dig mot OLM."),
+    (0xFFFFFFFF, STATIC, 0x50020000, 10, 39, 145, 50,
+     "För att kunna ansluta dig till OLM igen\nmåste du installera vår programvara på nytt."
+     "\n\nTryck på \"Avinstallera\" för att fortsätta.\n\n Om du ångrar dig tryck på \"Avbryt\"."),
+    (0xFFFFFFFF, STATIC, 0x50020000, 10, 94, 150, 20,
+     "OBS: Inga av OLM:s program får vara igång\nom avinstallationen ska fungera."),
+]
+
+
+def expected_dialog():
+    blob = struct.pack("<HHIIIHhhhh", 1, 0xFFFF, 0, 0x00040000, 0x90C800C0,
+                       len(CONTROLS), 0, 0, 172, 146)
+    blob += b"\0\0" + b"\0\0" + utf16z("Avinstallera OLM")
+    blob += struct.pack("<HHBB", 8, 0, 0, 1) + utf16z("MS Sans Serif")
+    for ident, atom, style, x, y, cx, cy, text in CONTROLS:
+        blob = align4(blob)
+        blob += struct.pack("<IIIhhhhIHH", 0, 0, style, x, y, cx, cy, ident, 0xFFFF, atom)
+        blob += utf16z(text) + b"\0\0"
+    return blob
+
+
+def version_blocks(blob, at=0):
+    """Parses one VS_VERSIONINFO-style block: (key, value bytes, text?, children)."""
+    length, value_length, kind = struct.unpack_from("<HHH", blob, at)
+    end = at + length
+    key_end = blob.index(b"\0\0", at + 6)
+    while (key_end - at - 6) % 2:
+        key_end = blob.index(b"\0\0", key_end + 1)
+    key = blob[at + 6:key_end].decode("utf-16-le")
+    pos = (key_end + 2 + 3) & ~3
+    size = value_length * 2 if kind == 1 else value_length
+    value = blob[pos:pos + size]
+    pos = (pos + size + 3) & ~3
+    children = []
+    while pos < end:
+        child, pos = version_blocks(blob, pos)
+        pos = (pos + 3) & ~3
+        children.append(child)
+    return (key, value, kind, children), end
+
+
+def check_header(pe):
+    equal("machine (Intel 386)", pe.machine, 0x14C)
+    equal("optional header (PE32)", pe.magic, 0x10B)
+    equal("subsystem (Windows GUI)", pe.subsystem, 2)
+    equal("subsystem version", (pe.major_subsystem, pe.minor_subsystem), (4, 0))
+    check(pe.characteristics & 0x0002, "an executable image")
+
+
+def check_imports(pe):
+    windows_dlls = {"kernel32.dll", "user32.dll", "advapi32.dll", "gdi32.dll", "msvcrt.dll",
+                    "shell32.dll", "comctl32.dll"}
+    imported = [name.lower() for name in pe.imports()]
+    for name in imported:
+        check(name in windows_dlls, f"imports only Windows' own DLLs, not {name}")
+    for needed in ("kernel32.dll", "user32.dll"):
+        check(needed in imported, f"imports {needed}")
+
+
+def check_dialog(resources):
+    key = (5, 102, 0x409)
+    check(key in resources, "dialog template 102 in language 0x0409")
+    if key in resources:
+        equal("dialog template 102 bytes", align4(resources[key]), align4(expected_dialog()))
+
+
+def check_icons(resources):
+    key = (14, 128, 0x409)
+    check(key in resources, "icon group 128")
+    if key not in resources:
+        return
+    group = resources[key]
+    reserved, kind, count = struct.unpack_from("<HHH", group)
+    equal("icon group type and count", (reserved, kind, count), (0, 1, 2))
+    sizes = {}
+    for i in range(count):
+        width, height, colours, _, planes, bits, size, ident = struct.unpack_from(
+            "<BBBBHHIH", group, 6 + 14 * i)
+        sizes[width] = (height, colours, planes, bits, size)
+        image = resources.get((3, ident, 0x409))
+        check(image is not None, f"icon image {ident}")
+        if image is not None:
+            equal(f"{width}x{width} image size", len(image), size)
+            header = struct.unpack_from("<IiiHH", image)
+            equal(f"{width}x{width} bitmap header", header, (40, width, 2 * width, 1, 4))
+    equal("32 x 32 image", sizes.get(32), (32, 16, 1, 4, 744))
+    equal("16 x 16 image", sizes.get(16), (16, 16, 1, 4, 296))
+
+
+def check_version(resources):
+    key = (16, 1, 0x409)
+    check(key in resources, "version record 1")
+    if key not in resources:
+        return
+    (root_key, fixed, _, children), _ = version_blocks(resources[key])
+    equal("version record key", root_key, "VS_VERSION_INFO")
+    fields = struct.unpack_from("<13I", fixed)
+    equal("fixed file info signature", fields[0], 0xFEEF04BD)
+    equal("file version", (fields[2], fields[3]), (0x00010000, 0x00000001))
+    equal("product version", (fields[4], fields[5]), (0x00010000, 0x00000001))
+    equal("file flags mask and flags", (fields[6], fields[7]), (0x3F, 0))
+    equal("operating system and file type", (fields[8], fields[9], fields[10]), (4, 1, 0))
+    strings, translation = {}, None
+    for name, _, _, blocks in children:
+        if name == "StringFileInfo":
+            for table, _, _, values in blocks:
+                equal("string table", table, "040904B0")
+                for value_name, value, _, _ in values:
+                    strings[value_name] = value.decode("utf-16-le").rstrip("\0")
+        if name == "VarFileInfo":
+            translation = blocks[0][1]
+    equal("version strings", strings, {
+        "CompanyName": "", "FileDescription": "OLMKill MFC Application",
+        "FileVersion": "1, 0, 0, 1", "InternalName": "OLMKill", "LegalTrademarks": "",
+        "OriginalFilename": "OLMKill.EXE", "ProductName": "OLMKill Application",
+        "ProductVersion": "1, 0, 0, 1"})
+    equal("translation", translation, struct.pack("<HH", 0x0409, 0x04B0))
+
+
+def main():
+    path = sys.argv[1]
+    pe = PE(open(path, "rb").read())
+    resources = pe.resources()
+    for part in (lambda: check_header(pe), lambda: check_imports(pe),
+                 lambda: check_dialog(resources), lambda: check_icons(resources),
+                 lambda: check_version(resources)):
+        part()
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{checks - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+sys.exit(main())
