@@ -4,6 +4,8 @@
 #include "framework/PathText.h"
 #include "platform/Services.h"
 
+struct Message;
+
 // The confirmation dialog, template 102, with the icons of group 128. Its OK
 // command is the uninstall; the phases are members so that their message
 // boxes have the dialog as owner, and they reach the system through services.
@@ -36,6 +38,16 @@ protected:
 
 private:
     static const MessageMapEntry messageEntries[];
+
+    // The steps of the sequence and its phases.
+    bool ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder);
+    void DeleteKitKey();
+    void ClearProxySettings();
+    bool AskToGoOn(const CPathText& path);
+
+    // A box of the catalogue, owned by the dialog; the second form shows its own text.
+    int ShowMessage(const Message& message);
+    int ShowMessage(const Message& message, const char* text);
 
     HICON m_hIcon;
     HICON m_hSmallIcon;

@@ -1,0 +1,5 @@
+#include "ui/UninstallDlg.h"
+
+void CUninstallDlg::LaunchSelfRemovalScript()
+{
+}
