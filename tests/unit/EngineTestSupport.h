@@ -1,0 +1,129 @@
+#pragma once
+
+#include "FakeServices.h"
+#include "engine/Manifest.h"
+#include "ui/UninstallDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The dialog without a window, its phases reachable from a test.
+class CTestableDlg : public CUninstallDlg
+{
+public:
+    explicit CTestableDlg(IServices& services) : CUninstallDlg(nullptr, services) {}
+
+    using CUninstallDlg::LaunchSelfRemovalScript;
+    using CUninstallDlg::OnOK;
+    using CUninstallDlg::RemoveInstalledFiles;
+    using CUninstallDlg::RemoveShortcuts;
+    using CUninstallDlg::ResetBrowserSettings;
+};
+
+// Where the kit of the tests lies.
+const char RECORD_KEY[] = "SOFTWARE\\OLM";
+const char INTERNET_SETTINGS_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const char BROWSER_MAIN_KEY[] = "Software\\Microsoft\\Internet Explorer\\Main";
+const char SHELL_FOLDERS_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char INSTALL_PATH[] = "C:\\Program\\OLM";
+const char GROUP_NAME[] = "OLM";
+const char DESKTOP[] = "C:\\WINDOWS\\Skrivbord";
+const char PROGRAMS[] = "C:\\WINDOWS\\Start-meny\\Program";
+const char GROUP[] = "C:\\WINDOWS\\Start-meny\\Program\\OLM\\";
+
+// The texts of the boxes, as the bytes the user's system gets.
+const char RECORD_MISSING[] =
+    "Kunde inte hitta inst\xE4llningar f\xF6r OLM-programmet i registryt!\nInstallationen avbryts";
+const char PROXY_NOT_REMOVED[] =
+    "Kunde inte ta bort dina proxy-inst\xE4llningar f\xF6r Internet Explorer automatiskt!";
+const char PROXY_SERVER_NOT_CLEARED[] =
+    "Kunde inte ta bort dina proxy-inst\xE4llningar Internet Explorer automatiskt!";
+const char DONE[] = "OLM:s programvara \xE4r nu borttagen fr\xE5n din dator!";
+const char UNINSTALL_CAPTION[] = "Avinstallera OLM";
+
+inline std::string FileNotRemoved(const std::string& path)
+{
+    return "Kunde inte ta bort:\n" + path + "\nVill du forts\xE4tta?";
+}
+
+// A machine with the whole kit installed, and a few things of the user's own.
+inline void InstallKit(CFakeServices& fake)
+{
+    fake.SetString(HKEY_LOCAL_MACHINE, RECORD_KEY, "OLMPath", INSTALL_PATH);
+    fake.SetString(HKEY_LOCAL_MACHINE, RECORD_KEY, "OLMFolder", GROUP_NAME);
+    fake.SetString(HKEY_CURRENT_USER, INTERNET_SETTINGS_KEY, "ProxyServer", "proxy.olm.se:8080");
+    fake.SetValue(HKEY_CURRENT_USER, INTERNET_SETTINGS_KEY, "ProxyEnable", REG_DWORD,
+                  std::string("\x01\x00\x00\x00", 4));
+    fake.SetString(HKEY_LOCAL_MACHINE, BROWSER_MAIN_KEY, "Window Title", "OLM Internet");
+    fake.SetString(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, "Desktop", DESKTOP);
+    fake.SetString(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, "Programs", PROGRAMS);
+    for (const CPathText& name : g_installedFiles)
+        fake.AddFile(std::string(INSTALL_PATH) + "\\" + static_cast<const char*>(name));
+    fake.AddFile(std::string(INSTALL_PATH) + "\\OLMSetup.exe");
+    fake.AddFile(std::string(INSTALL_PATH) + "\\profiles.olm");
+    fake.AddFile(std::string(DESKTOP) + "\\OLM.LNK");
+    for (const char* shortcut :
+         { "OLM.LNK", "OLM Dokumentation.LNK", "OLM Wizard.LNK", "Ta bort OLM.LNK" })
+        fake.AddFile(std::string(GROUP) + shortcut);
+    fake.modulePath = std::string(INSTALL_PATH) + "\\OLMKill.exe";
+    fake.AddFile(std::string(DESKTOP) + "\\Brev.doc");
+    fake.AddFile("C:\\Program\\Anteckningar.txt");
+    fake.AddFile("C:\\index.html");
+}
+
+// The texts of the boxes shown, in order.
+inline std::vector<std::string> BoxTexts(const CFakeServices& fake)
+{
+    std::vector<std::string> texts;
+    for (const CFakeServices::Box& box : fake.boxes)
+        texts.push_back(box.text);
+    return texts;
+}
+
+// The path of each DeleteFileA call, in order.
+inline std::vector<std::string> DeletedPaths(const CFakeServices& fake)
+{
+    std::vector<std::string> paths;
+    for (const std::string& call : fake.CallsNamed("DeleteFileA"))
+        paths.push_back(call.substr(std::string("DeleteFileA(\"").size(),
+                                    call.size() - std::string("DeleteFileA(\"\")").size()));
+    return paths;
+}
+
+// The manifest's paths in a folder prefix, but the uninstaller's own.
+inline std::vector<std::string> ManifestPaths(const std::string& prefix)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < INSTALLED_FILE_COUNT; ++i) {
+        if (i != 2)
+            paths.push_back(prefix + static_cast<const char*>(g_installedFiles[i]));
+    }
+    return paths;
+}
+
+// A machine and the dialog on it, without a window.
+struct Machine
+{
+    enum Kit { WITH_KIT, NO_KIT };
+
+    explicit Machine(Kit kit = WITH_KIT)
+    {
+        if (kit == WITH_KIT)
+            InstallKit(fake);
+    }
+
+    void Uninstall() { dialog.OnOK(); }
+
+    // However a run ends: the dialog ended with IDOK and nothing is left open.
+    void ExpectEnded() const
+    {
+        EXPECT_EQ(IDOK, dialog.GetModalResult());
+        EXPECT_EQ(std::vector<std::string>(), fake.OpenHandles()) << "left open";
+        EXPECT_EQ(0, fake.badHandleUses);
+    }
+
+    CFakeServices fake;
+    CTestableDlg dialog{ fake };
+};

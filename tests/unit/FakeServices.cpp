@@ -1,0 +1,801 @@
+#include "FakeServices.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+std::string Fold(const std::string& text)
+{
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return folded;
+}
+
+std::string WithoutTrailingBackslashes(std::string path)
+{
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return path;
+}
+
+// A file path as the file system compares it: case folded, runs of
+// backslashes as one, no trailing backslash but on a root.
+std::string NormalPath(const std::string& path)
+{
+    std::string normal;
+    for (char c : path) {
+        if (c == '\\' && !normal.empty() && normal.back() == '\\')
+            continue;
+        normal += c;
+    }
+    if (normal.size() > 1 && normal.back() == '\\' &&
+        !(normal.size() == 3 && normal[1] == ':'))
+        normal.pop_back();
+    return Fold(normal);
+}
+
+std::string ParentPath(const std::string& normal)
+{
+    const size_t slash = normal.rfind('\\');
+    if (slash == std::string::npos || slash == 0 || (slash == 2 && normal[1] == ':'))
+        return std::string();
+    return normal.substr(0, slash);
+}
+
+std::string Hex(unsigned long value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lX", value);
+    return text;
+}
+
+std::string Number(long value)
+{
+    return std::to_string(value);
+}
+
+std::string Text(const char* text)
+{
+    return text == nullptr ? std::string("null") : Quoted(text);
+}
+
+std::string Pointer(const void* pointer)
+{
+    return pointer == nullptr ? "null" : "ptr";
+}
+
+std::string Bytes(const BYTE* data, DWORD size)
+{
+    if (data == nullptr)
+        return "null";
+    std::string text = "[";
+    for (DWORD i = 0; i < size; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X", data[i]);
+        text += (i == 0 ? "" : " ");
+        text += byte;
+    }
+    return text + "]";
+}
+
+const char* RootName(HKEY root)
+{
+    if (root == HKEY_LOCAL_MACHINE)
+        return "HKLM";
+    if (root == HKEY_CURRENT_USER)
+        return "HKCU";
+    return nullptr;
+}
+
+std::string KeyId(HKEY root, const std::string& path)
+{
+    const std::string trimmed = WithoutTrailingBackslashes(path);
+    return Fold(std::string(RootName(root)) + (trimmed.empty() ? "" : "\\" + trimmed));
+}
+
+const HANDLE CURRENT_PROCESS = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+const HANDLE CURRENT_THREAD = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            quoted += escape;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+CFakeServices::CFakeServices() : m_nextHandle(0x1000)
+{
+}
+
+// ---------------------------------------------------------------- setting up
+
+void CFakeServices::AddKey(HKEY root, const std::string& path)
+{
+    CreateKeyPath(KeyId(root, ""), path);
+}
+
+void CFakeServices::SetValue(HKEY root, const std::string& path, const std::string& name,
+                             DWORD type, const std::string& bytes)
+{
+    AddKey(root, path);
+    FindKey(KeyId(root, path))->values[Fold(name)] = { name, Value{ type, bytes } };
+}
+
+void CFakeServices::SetString(HKEY root, const std::string& path, const std::string& name,
+                              const std::string& text)
+{
+    SetValue(root, path, name, REG_SZ, text + '\0');
+}
+
+void CFakeServices::RemoveValue(HKEY root, const std::string& path, const std::string& name)
+{
+    if (Key* key = FindKey(KeyId(root, path)))
+        key->values.erase(Fold(name));
+}
+
+bool CFakeServices::HasKey(HKEY root, const std::string& path) const
+{
+    return FindKey(KeyId(root, path)) != nullptr;
+}
+
+const CFakeServices::Value* CFakeServices::FindValue(HKEY root, const std::string& path,
+                                                     const std::string& name) const
+{
+    const Key* key = FindKey(KeyId(root, path));
+    if (key == nullptr)
+        return nullptr;
+    const auto found = key->values.find(Fold(name));
+    return found == key->values.end() ? nullptr : &found->second.second;
+}
+
+std::vector<std::string> CFakeServices::ValueNames(HKEY root, const std::string& path) const
+{
+    std::vector<std::string> names;
+    if (const Key* key = FindKey(KeyId(root, path))) {
+        for (const auto& value : key->values)
+            names.push_back(value.second.first);
+    }
+    return names;
+}
+
+void CFakeServices::AddFile(const std::string& path, const std::string& bytes, DWORD attributes)
+{
+    const std::string normal = NormalPath(path);
+    m_files[normal] = File{ path, bytes, attributes, false };
+    const std::string parent = ParentPath(normal);
+    if (!parent.empty())
+        AddFolder(parent);
+}
+
+void CFakeServices::LockFile(const std::string& path)
+{
+    m_files.at(NormalPath(path)).locked = true;
+}
+
+void CFakeServices::AddFolder(const std::string& path)
+{
+    for (std::string folder = NormalPath(path); !folder.empty(); folder = ParentPath(folder))
+        m_folders.insert(folder);
+}
+
+bool CFakeServices::HasFile(const std::string& path) const
+{
+    return m_files.count(NormalPath(path)) != 0;
+}
+
+bool CFakeServices::HasFolder(const std::string& path) const
+{
+    return m_folders.count(NormalPath(path)) != 0;
+}
+
+std::string CFakeServices::FileBytes(const std::string& path) const
+{
+    return m_files.at(NormalPath(path)).bytes;
+}
+
+DWORD CFakeServices::FileAttributes(const std::string& path) const
+{
+    return m_files.at(NormalPath(path)).attributes;
+}
+
+void CFakeServices::Fail(const std::string& call, const std::string& argument, int occurrence)
+{
+    m_failures.push_back(Failure{ call, argument, occurrence, 0 });
+}
+
+std::vector<std::string> CFakeServices::CallsNamed(const std::string& name) const
+{
+    std::vector<std::string> named;
+    for (const std::string& call : calls) {
+        if (call.compare(0, name.size() + 1, name + "(") == 0)
+            named.push_back(call);
+    }
+    return named;
+}
+
+std::vector<std::string> CFakeServices::OpenHandles() const
+{
+    std::vector<std::string> open;
+    for (const auto& key : m_openKeys)
+        open.push_back(KeyName(key.first));
+    for (const auto& handle : m_openHandles)
+        open.push_back(HandleName(handle.first));
+    return open;
+}
+
+// ---------------------------------------------------------------- inner workings
+
+bool CFakeServices::ShouldFail(const std::string& call, const std::string& argument)
+{
+    bool fail = false;
+    for (Failure& failure : m_failures) {
+        if (failure.call == call &&
+            (failure.argument.empty() || Fold(failure.argument) == Fold(argument)) &&
+            ++failure.seen == failure.occurrence)
+            fail = true;
+    }
+    return fail;
+}
+
+std::string CFakeServices::KeyName(HKEY key) const
+{
+    if (const char* root = RootName(key))
+        return root;
+    const auto open = m_openKeys.find(key);
+    if (open == m_openKeys.end())
+        return "<bad key " + Hex(reinterpret_cast<UINT_PTR>(key)) + ">";
+    const Key* found = FindKey(open->second.id);
+    return found != nullptr ? found->path : open->second.id + " (deleted)";
+}
+
+std::string CFakeServices::HandleName(HANDLE handle) const
+{
+    if (handle == CURRENT_PROCESS)
+        return "<current process>";
+    if (handle == CURRENT_THREAD)
+        return "<current thread>";
+    const auto open = m_openHandles.find(handle);
+    if (open == m_openHandles.end())
+        return "<bad handle " + Hex(reinterpret_cast<UINT_PTR>(handle)) + ">";
+    return "<" + open->second.name + ">";
+}
+
+bool CFakeServices::KeyFromHandle(HKEY key, std::string& id, REGSAM& access) const
+{
+    if (RootName(key) != nullptr) {
+        id = KeyId(key, "");
+        access = KEY_ALL_ACCESS;
+        return true;
+    }
+    const auto open = m_openKeys.find(key);
+    if (open == m_openKeys.end())
+        return false;
+    id = open->second.id;
+    access = open->second.access;
+    return true;
+}
+
+HKEY CFakeServices::OpenKeyHandle(const std::string& id, REGSAM access)
+{
+    HKEY key = reinterpret_cast<HKEY>(m_nextHandle);
+    m_nextHandle += 4;
+    m_openKeys[key] = OpenKey{ id, access };
+    return key;
+}
+
+HANDLE CFakeServices::NewHandle(HandleKind kind, const std::string& name)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(m_nextHandle);
+    m_nextHandle += 4;
+    m_openHandles[handle] = OpenHandle{ kind, name };
+    return handle;
+}
+
+bool CFakeServices::IsOpen(HANDLE handle, HandleKind kind) const
+{
+    const auto open = m_openHandles.find(handle);
+    return open != m_openHandles.end() && open->second.kind == kind;
+}
+
+// Creates the key and every missing key above it; id names the key the path starts at.
+void CFakeServices::CreateKeyPath(const std::string& id, const std::string& path)
+{
+    std::string currentId = id;
+    std::string currentPath = m_keys.count(id) ? m_keys[id].path : id;
+    const std::string trimmed = WithoutTrailingBackslashes(path);
+    size_t start = 0;
+    while (start < trimmed.size()) {
+        size_t end = trimmed.find('\\', start);
+        if (end == std::string::npos)
+            end = trimmed.size();
+        const std::string part = trimmed.substr(start, end - start);
+        currentId += "\\" + Fold(part);
+        currentPath += "\\" + part;
+        if (m_keys.count(currentId) == 0)
+            m_keys[currentId].path = currentPath;
+        start = end + 1;
+    }
+}
+
+const CFakeServices::Key* CFakeServices::FindKey(const std::string& id) const
+{
+    const auto found = m_keys.find(id);
+    return found == m_keys.end() ? nullptr : &found->second;
+}
+
+CFakeServices::Key* CFakeServices::FindKey(const std::string& id)
+{
+    const auto found = m_keys.find(id);
+    return found == m_keys.end() ? nullptr : &found->second;
+}
+
+// ---------------------------------------------------------------- registry
+
+LSTATUS CFakeServices::RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
+                                       DWORD options, REGSAM access,
+                                       LPSECURITY_ATTRIBUTES security, PHKEY result,
+                                       LPDWORD disposition)
+{
+    Record("RegCreateKeyExA(" + KeyName(key) + ", " + Text(subKey) + ", " + Number(reserved) +
+           ", " + Text(keyClass) + ", " + Number(options) + ", " + Hex(access) + ", " +
+           Pointer(security) + ")");
+    if (ShouldFail("RegCreateKeyExA", subKey != nullptr ? subKey : ""))
+        return ERROR_ACCESS_DENIED;
+    std::string parentId;
+    REGSAM parentAccess;
+    if (!KeyFromHandle(key, parentId, parentAccess)) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    if (result == nullptr || reserved != 0)
+        return ERROR_INVALID_PARAMETER;
+    if (m_keys.count(parentId) == 0 && RootName(key) != nullptr)
+        m_keys[parentId].path = RootName(key);
+    const std::string path = subKey != nullptr ? subKey : "";
+    const std::string trimmed = WithoutTrailingBackslashes(path);
+    const std::string id = Fold(parentId + (trimmed.empty() ? "" : "\\" + trimmed));
+    const bool existed = m_keys.count(id) != 0;
+    CreateKeyPath(parentId, path);
+    if (disposition != nullptr)
+        *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    *result = OpenKeyHandle(id, access);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CFakeServices::RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
+                                     PHKEY result)
+{
+    Record("RegOpenKeyExA(" + KeyName(key) + ", " + Text(subKey) + ", " + Number(options) +
+           ", " + Hex(access) + ")");
+    if (ShouldFail("RegOpenKeyExA", subKey != nullptr ? subKey : ""))
+        return ERROR_ACCESS_DENIED;
+    std::string parentId;
+    REGSAM parentAccess;
+    if (!KeyFromHandle(key, parentId, parentAccess)) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const std::string trimmed = WithoutTrailingBackslashes(subKey != nullptr ? subKey : "");
+    const std::string id = Fold(parentId + (trimmed.empty() ? "" : "\\" + trimmed));
+    if (m_keys.count(id) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    *result = OpenKeyHandle(id, access);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CFakeServices::RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
+                                        LPDWORD type, LPBYTE data, LPDWORD dataSize)
+{
+    Record("RegQueryValueExA(" + KeyName(key) + ", " + Text(valueName) + ", " +
+           Pointer(reserved) + ", " +
+           (dataSize != nullptr ? Number(static_cast<long>(*dataSize)) : "null") + ")");
+    if (ShouldFail("RegQueryValueExA", valueName != nullptr ? valueName : ""))
+        return ERROR_ACCESS_DENIED;
+    std::string id;
+    REGSAM access;
+    if (!KeyFromHandle(key, id, access)) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    if ((access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    const Key* found = FindKey(id);
+    if (found == nullptr)
+        return ERROR_KEY_DELETED;
+    const auto value = found->values.find(Fold(valueName != nullptr ? valueName : ""));
+    if (value == found->values.end())
+        return ERROR_FILE_NOT_FOUND;
+    const Value& stored = value->second.second;
+    if (type != nullptr)
+        *type = stored.type;
+    const DWORD size = static_cast<DWORD>(stored.bytes.size());
+    if (data != nullptr && *dataSize < size) {
+        // What a too small buffer holds afterwards is undefined: make it junk.
+        std::memset(data, 'J', *dataSize);
+        *dataSize = size;
+        return ERROR_MORE_DATA;
+    }
+    if (data != nullptr)
+        std::memcpy(data, stored.bytes.data(), size);
+    if (dataSize != nullptr)
+        *dataSize = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CFakeServices::RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
+                                      const BYTE* data, DWORD dataSize)
+{
+    Record("RegSetValueExA(" + KeyName(key) + ", " + Text(valueName) + ", " + Number(reserved) +
+           ", " + Number(static_cast<long>(type)) + ", " + Bytes(data, dataSize) + ", " +
+           Number(static_cast<long>(dataSize)) + ")");
+    if (ShouldFail("RegSetValueExA", valueName != nullptr ? valueName : ""))
+        return ERROR_ACCESS_DENIED;
+    std::string id;
+    REGSAM access;
+    if (!KeyFromHandle(key, id, access)) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    if ((access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    Key* found = FindKey(id);
+    if (found == nullptr)
+        return ERROR_KEY_DELETED;
+    const std::string name = valueName != nullptr ? valueName : "";
+    const std::string bytes(reinterpret_cast<const char*>(data), data != nullptr ? dataSize : 0);
+    found->values[Fold(name)] = { name, Value{ type, bytes } };
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CFakeServices::RegDeleteKeyA(HKEY key, LPCSTR subKey)
+{
+    Record("RegDeleteKeyA(" + KeyName(key) + ", " + Text(subKey) + ")");
+    if (ShouldFail("RegDeleteKeyA", subKey != nullptr ? subKey : ""))
+        return ERROR_ACCESS_DENIED;
+    std::string parentId;
+    REGSAM access;
+    if (!KeyFromHandle(key, parentId, access)) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    const std::string trimmed = WithoutTrailingBackslashes(subKey != nullptr ? subKey : "");
+    if (trimmed.empty())
+        return ERROR_INVALID_PARAMETER;
+    const std::string id = Fold(parentId + "\\" + trimmed);
+    if (m_keys.count(id) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    // As on the NT family: a key with subkeys stays.
+    for (const auto& other : m_keys) {
+        if (other.first.compare(0, id.size() + 1, id + "\\") == 0)
+            return ERROR_ACCESS_DENIED;
+    }
+    m_keys.erase(id);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CFakeServices::RegDeleteValueA(HKEY key, LPCSTR valueName)
+{
+    Record("RegDeleteValueA(" + KeyName(key) + ", " + Text(valueName) + ")");
+    if (ShouldFail("RegDeleteValueA", valueName != nullptr ? valueName : ""))
+        return ERROR_ACCESS_DENIED;
+    std::string id;
+    REGSAM access;
+    if (!KeyFromHandle(key, id, access)) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    if ((access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    Key* found = FindKey(id);
+    if (found == nullptr)
+        return ERROR_KEY_DELETED;
+    return found->values.erase(Fold(valueName != nullptr ? valueName : "")) != 0
+               ? ERROR_SUCCESS
+               : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS CFakeServices::RegCloseKey(HKEY key)
+{
+    Record("RegCloseKey(" + KeyName(key) + ")");
+    if (m_openKeys.erase(key) == 0) {
+        ++badHandleUses;
+        return ERROR_INVALID_HANDLE;
+    }
+    return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- files
+
+BOOL CFakeServices::DeleteFileA(LPCSTR path)
+{
+    Record("DeleteFileA(" + Text(path) + ")");
+    if (path == nullptr || ShouldFail("DeleteFileA", path))
+        return FALSE;
+    const auto file = m_files.find(NormalPath(path));
+    if (file == m_files.end() || file->second.locked ||
+        (file->second.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return FALSE;
+    m_files.erase(file);
+    return TRUE;
+}
+
+BOOL CFakeServices::RemoveDirectoryA(LPCSTR path)
+{
+    Record("RemoveDirectoryA(" + Text(path) + ")");
+    if (path == nullptr || ShouldFail("RemoveDirectoryA", path))
+        return FALSE;
+    const std::string folder = NormalPath(path);
+    if (m_folders.count(folder) == 0)
+        return FALSE;
+    const std::string inside = folder + "\\";
+    for (const auto& file : m_files) {
+        if (file.first.compare(0, inside.size(), inside) == 0)
+            return FALSE;
+    }
+    for (const std::string& other : m_folders) {
+        if (other.compare(0, inside.size(), inside) == 0)
+            return FALSE;
+    }
+    m_folders.erase(folder);
+    return TRUE;
+}
+
+HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                  DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    Record("CreateFileA(" + Text(path) + ", " + Hex(access) + ", " + Number(shareMode) + ", " +
+           Pointer(security) + ", " + Number(disposition) + ", " + Hex(flagsAndAttributes) +
+           ", " + Pointer(templateFile) + ")");
+    if (path == nullptr || ShouldFail("CreateFileA", path))
+        return INVALID_HANDLE_VALUE;
+    const std::string normal = NormalPath(path);
+    const auto existing = m_files.find(normal);
+    const bool exists = existing != m_files.end();
+    if (exists && (existing->second.locked ||
+                   ((access & GENERIC_WRITE) != 0 &&
+                    (existing->second.attributes & FILE_ATTRIBUTE_READONLY) != 0)))
+        return INVALID_HANDLE_VALUE;
+    for (const auto& open : m_openHandles) {
+        if (open.second.kind == HandleKind::File && NormalPath(open.second.name) == normal)
+            return INVALID_HANDLE_VALUE; // opened by the fake without sharing
+    }
+    switch (disposition) {
+    case CREATE_ALWAYS:
+        AddFile(path, "", flagsAndAttributes & 0xFFFF);
+        break;
+    case CREATE_NEW:
+        if (exists)
+            return INVALID_HANDLE_VALUE;
+        AddFile(path, "", flagsAndAttributes & 0xFFFF);
+        break;
+    case OPEN_EXISTING:
+        if (!exists)
+            return INVALID_HANDLE_VALUE;
+        break;
+    default:
+        return INVALID_HANDLE_VALUE; // the engine needs no other
+    }
+    return NewHandle(HandleKind::File, std::string("file ") + path);
+}
+
+BOOL CFakeServices::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED overlapped)
+{
+    Record("WriteFile(" + HandleName(file) + ", " + Number(static_cast<long>(size)) +
+           " bytes, " + Pointer(written) + ", " + Pointer(overlapped) + ")");
+    if (written != nullptr)
+        *written = 0;
+    if (ShouldFail("WriteFile", ""))
+        return FALSE;
+    if (!IsOpen(file, HandleKind::File)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    if (written == nullptr && overlapped == nullptr)
+        return FALSE;
+    const std::string name = m_openHandles[file].name.substr(std::strlen("file "));
+    m_files.at(NormalPath(name)).bytes.append(static_cast<const char*>(data), size);
+    if (written != nullptr)
+        *written = size;
+    return TRUE;
+}
+
+BOOL CFakeServices::CloseHandle(HANDLE handle)
+{
+    Record("CloseHandle(" + HandleName(handle) + ")");
+    if (ShouldFail("CloseHandle", ""))
+        return FALSE;
+    if (m_openHandles.erase(handle) == 0) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD CFakeServices::GetFileAttributesA(LPCSTR path)
+{
+    Record("GetFileAttributesA(" + Text(path) + ")");
+    if (path == nullptr || ShouldFail("GetFileAttributesA", path))
+        return INVALID_FILE_ATTRIBUTES;
+    const auto file = m_files.find(NormalPath(path));
+    if (file != m_files.end())
+        return file->second.attributes;
+    return m_folders.count(NormalPath(path)) != 0 ? FILE_ATTRIBUTE_DIRECTORY
+                                                  : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL CFakeServices::SetFileAttributesA(LPCSTR path, DWORD attributes)
+{
+    Record("SetFileAttributesA(" + Text(path) + ", " + Hex(attributes) + ")");
+    if (path == nullptr || ShouldFail("SetFileAttributesA", path))
+        return FALSE;
+    const auto file = m_files.find(NormalPath(path));
+    if (file == m_files.end())
+        return FALSE;
+    file->second.attributes = attributes;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- processes
+
+DWORD CFakeServices::GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
+{
+    Record("GetModuleFileNameA(" + Pointer(module) + ", " + Number(static_cast<long>(size)) +
+           ")");
+    if (ShouldFail("GetModuleFileNameA", "") || moduleResult == 0) {
+        // A failed call leaves the buffer undefined: make it junk.
+        if (size != 0) {
+            std::memset(path, 'J', size - 1);
+            path[size - 1] = '\0';
+        }
+        return 0;
+    }
+    if (size == 0)
+        return 0;
+    // As the NT family does: a path that doesn't fit is cut, still terminated,
+    // and the result is the buffer's size.
+    const DWORD length = static_cast<DWORD>(modulePath.size());
+    const DWORD copied = length < size ? length : size - 1;
+    std::memcpy(path, modulePath.data(), copied);
+    path[copied] = '\0';
+    const DWORD result = length < size ? length : size;
+    return moduleResult > 0 ? static_cast<DWORD>(moduleResult) : result;
+}
+
+BOOL CFakeServices::CreateProcessA(LPCSTR application, LPSTR commandLine,
+                                   LPSECURITY_ATTRIBUTES processSecurity,
+                                   LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                                   DWORD creationFlags, LPVOID environment,
+                                   LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                                   LPPROCESS_INFORMATION processInformation)
+{
+    std::string startup = "null";
+    if (startupInfo != nullptr) {
+        STARTUPINFOA rest = *startupInfo;
+        rest.cb = 0;
+        rest.dwFlags = 0;
+        rest.wShowWindow = 0;
+        STARTUPINFOA zero;
+        std::memset(&zero, 0, sizeof zero);
+        const bool restZero = std::memcmp(&rest, &zero, sizeof zero) == 0;
+        startup = "{cb=" + Number(static_cast<long>(startupInfo->cb)) +
+                  " dwFlags=" + Hex(startupInfo->dwFlags) +
+                  " wShowWindow=" + Number(startupInfo->wShowWindow) +
+                  (restZero ? " rest=0}" : " rest=set}");
+    }
+    Record("CreateProcessA(" + Text(application) + ", " + Text(commandLine) + ", " +
+           Pointer(processSecurity) + ", " + Pointer(threadSecurity) + ", " +
+           Number(inheritHandles) + ", " + Hex(creationFlags) + ", " + Pointer(environment) +
+           ", " + Text(currentDirectory) + ", " + startup + ", " +
+           Pointer(processInformation) + ")");
+    if (ShouldFail("CreateProcessA", commandLine != nullptr ? commandLine : ""))
+        return FALSE;
+    if (startupInfo == nullptr || processInformation == nullptr)
+        return FALSE;
+    processStarts.push_back(ProcessStart{
+        application == nullptr, commandLine != nullptr ? commandLine : "",
+        processSecurity == nullptr && threadSecurity == nullptr, inheritHandles, creationFlags,
+        environment == nullptr, currentDirectory != nullptr ? currentDirectory : "",
+        *startupInfo });
+    const std::string number = Number(static_cast<long>(processStarts.size()));
+    processInformation->hProcess = NewHandle(HandleKind::Process, "process " + number);
+    processInformation->hThread = NewHandle(HandleKind::Thread, "thread " + number);
+    processInformation->dwProcessId = 100 + static_cast<DWORD>(processStarts.size());
+    processInformation->dwThreadId = 200 + static_cast<DWORD>(processStarts.size());
+    return TRUE;
+}
+
+BOOL CFakeServices::SetThreadPriority(HANDLE thread, int priority)
+{
+    Record("SetThreadPriority(" + HandleName(thread) + ", " + Number(priority) + ")");
+    if (ShouldFail("SetThreadPriority", ""))
+        return FALSE;
+    if (thread != CURRENT_THREAD && !IsOpen(thread, HandleKind::Thread)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE CFakeServices::GetCurrentThread()
+{
+    Record("GetCurrentThread()");
+    return CURRENT_THREAD;
+}
+
+BOOL CFakeServices::SetPriorityClass(HANDLE process, DWORD priorityClass)
+{
+    Record("SetPriorityClass(" + HandleName(process) + ", " + Hex(priorityClass) + ")");
+    if (ShouldFail("SetPriorityClass", ""))
+        return FALSE;
+    if (process != CURRENT_PROCESS && !IsOpen(process, HandleKind::Process)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE CFakeServices::GetCurrentProcess()
+{
+    Record("GetCurrentProcess()");
+    return CURRENT_PROCESS;
+}
+
+DWORD CFakeServices::ResumeThread(HANDLE thread)
+{
+    Record("ResumeThread(" + HandleName(thread) + ")");
+    if (ShouldFail("ResumeThread", ""))
+        return static_cast<DWORD>(-1);
+    if (!IsOpen(thread, HandleKind::Thread)) {
+        ++badHandleUses;
+        return static_cast<DWORD>(-1);
+    }
+    return 1; // it was suspended once
+}
+
+// ---------------------------------------------------------------- text and boxes
+
+// The real conversion: the tests show the bytes the command interpreter gets.
+BOOL CFakeServices::CharToOemA(LPCSTR source, LPSTR destination)
+{
+    Record("CharToOemA(" + Text(source) + ")");
+    if (ShouldFail("CharToOemA", source != nullptr ? source : ""))
+        return FALSE;
+    return ::CharToOemA(source, destination);
+}
+
+int CFakeServices::MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    Record("MessageBoxA(" + (owner == nullptr ? std::string("null") : Hex(reinterpret_cast<UINT_PTR>(owner))) + ", " + Text(text) + ", " + Text(caption) + ", " +
+           Hex(type) + ")");
+    const bool expected = !m_answers.empty();
+    boxes.push_back(Box{ owner, text != nullptr ? text : "", caption != nullptr ? caption : "",
+                         type, expected });
+    if (!expected)
+        return IDOK;
+    const int answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+}

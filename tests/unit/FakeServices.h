@@ -1,0 +1,189 @@
+#pragma once
+
+#include "platform/Services.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// The system as the engine sees it, in memory: a registry, a file set, the
+// process calls and message boxes answered from a script. Every call is
+// recorded as one readable line, any single call can be made to fail, and
+// every handle handed out is tracked until it is closed.
+class CFakeServices final : public IServices
+{
+public:
+    struct Value
+    {
+        DWORD type;
+        std::string bytes;
+    };
+    struct Box
+    {
+        HWND owner;
+        std::string text;
+        std::string caption;
+        UINT type;
+        bool expected; // false when no answer was scripted for it
+    };
+    struct ProcessStart
+    {
+        bool applicationNull;
+        std::string commandLine;
+        bool securityNull;
+        BOOL inheritHandles;
+        DWORD creationFlags;
+        bool environmentNull;
+        std::string currentDirectory;
+        STARTUPINFOA startup;
+    };
+
+    CFakeServices();
+
+    // The registry. Keys are named by root and path; case is ignored, as are
+    // trailing backslashes.
+    void AddKey(HKEY root, const std::string& path);
+    void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD type,
+                  const std::string& bytes);
+    void SetString(HKEY root, const std::string& path, const std::string& name,
+                   const std::string& text); // REG_SZ with its terminating zero
+    void RemoveValue(HKEY root, const std::string& path, const std::string& name);
+    bool HasKey(HKEY root, const std::string& path) const;
+    const Value* FindValue(HKEY root, const std::string& path, const std::string& name) const;
+    std::vector<std::string> ValueNames(HKEY root, const std::string& path) const;
+
+    // Files and folders. Paths ignore case, and repeated backslashes count as one.
+    void AddFile(const std::string& path, const std::string& bytes = "",
+                 DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+    void LockFile(const std::string& path); // in use: can't be deleted
+    void AddFolder(const std::string& path);
+    bool HasFile(const std::string& path) const;
+    bool HasFolder(const std::string& path) const;
+    std::string FileBytes(const std::string& path) const;
+    DWORD FileAttributes(const std::string& path) const;
+
+    // Makes one call fail: the occurrence-th call of that name whose first
+    // text argument (subkey, value name or path) equals argument, or any
+    // argument when it is empty.
+    void Fail(const std::string& call, const std::string& argument = "", int occurrence = 1);
+
+    // The answers of the coming message boxes, in order.
+    void Answer(int answer) { m_answers.push_back(answer); }
+
+    // The program's own path as GetModuleFileNameA reports it; result overrides
+    // its return value when set (>= 0).
+    std::string modulePath = "C:\\Program Files\\OLM\\OLMKill.exe";
+    long moduleResult = -1;
+
+    // What happened.
+    std::vector<std::string> calls;
+    std::vector<Box> boxes;
+    std::vector<ProcessStart> processStarts;
+    int badHandleUses = 0; // closes or uses of handles that aren't open
+
+    std::vector<std::string> CallsNamed(const std::string& name) const;
+    bool Called(const std::string& name) const { return !CallsNamed(name).empty(); }
+    std::vector<std::string> OpenHandles() const; // what is still open, readable
+    void ClearCalls() { calls.clear(); }
+
+    // IServices.
+    LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
+                            DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                            PHKEY result, LPDWORD disposition) override;
+    LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
+                          PHKEY result) override;
+    LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize) override;
+    LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
+                           const BYTE* data, DWORD dataSize) override;
+    LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) override;
+    LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) override;
+    LSTATUS RegCloseKey(HKEY key) override;
+
+    BOOL DeleteFileA(LPCSTR path) override;
+    BOOL RemoveDirectoryA(LPCSTR path) override;
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile) override;
+    BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                   LPOVERLAPPED overlapped) override;
+    BOOL CloseHandle(HANDLE handle) override;
+    DWORD GetFileAttributesA(LPCSTR path) override;
+    BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+
+    DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
+    BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
+                        LPSECURITY_ATTRIBUTES processSecurity,
+                        LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                        DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                        LPSTARTUPINFOA startupInfo,
+                        LPPROCESS_INFORMATION processInformation) override;
+    BOOL SetThreadPriority(HANDLE thread, int priority) override;
+    HANDLE GetCurrentThread() override;
+    BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) override;
+    HANDLE GetCurrentProcess() override;
+    DWORD ResumeThread(HANDLE thread) override;
+
+    BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
+
+    int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
+
+private:
+    struct Key
+    {
+        std::string path; // as first named, without trailing backslashes
+        std::map<std::string, std::pair<std::string, Value>> values; // by folded name
+    };
+    struct OpenKey
+    {
+        std::string id; // folded root and path
+        REGSAM access;
+    };
+    struct File
+    {
+        std::string path;
+        std::string bytes;
+        DWORD attributes;
+        bool locked;
+    };
+    struct Failure
+    {
+        std::string call;
+        std::string argument;
+        int occurrence;
+        int seen;
+    };
+    enum class HandleKind { File, Process, Thread };
+    struct OpenHandle
+    {
+        HandleKind kind;
+        std::string name;
+    };
+
+    bool ShouldFail(const std::string& call, const std::string& argument);
+    void Record(const std::string& line) { calls.push_back(line); }
+    std::string KeyName(HKEY key) const;
+    std::string HandleName(HANDLE handle) const;
+    bool KeyFromHandle(HKEY key, std::string& id, REGSAM& access) const;
+    HKEY OpenKeyHandle(const std::string& id, REGSAM access);
+    HANDLE NewHandle(HandleKind kind, const std::string& name);
+    bool IsOpen(HANDLE handle, HandleKind kind) const;
+    void CreateKeyPath(const std::string& id, const std::string& path);
+    const Key* FindKey(const std::string& id) const;
+    Key* FindKey(const std::string& id);
+
+    std::map<std::string, Key> m_keys; // by folded root and path
+    std::map<HKEY, OpenKey> m_openKeys;
+    std::map<std::string, File> m_files;  // by normalised, folded path
+    std::set<std::string> m_folders;      // normalised, folded
+    std::map<std::string, std::string> m_folderNames;
+    std::map<HANDLE, OpenHandle> m_openHandles;
+    std::vector<Failure> m_failures;
+    std::deque<int> m_answers;
+    UINT_PTR m_nextHandle;
+};
+
+// Text for a call line: bytes as they are, control characters escaped.
+std::string Quoted(const std::string& text);
