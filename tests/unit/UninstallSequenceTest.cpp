@@ -72,11 +72,12 @@ TEST(UninstallSequence, EachOutcomeRunsItsSteps)
         bool kitKeyDeleted;
         bool phasesRan;
         bool doneShown;
+        bool selfRemovalRan;
     };
     const Case cases[] = {
-        { "record missing", false, false, false, false, false },
-        { "stopped by No", true, true, true, true, false },
-        { "complete", true, false, true, true, true },
+        { "record missing", false, false, false, false, false, false },
+        { "stopped by No", true, true, true, true, false, false },
+        { "complete", true, false, true, true, true, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome);
@@ -100,6 +101,10 @@ TEST(UninstallSequence, EachOutcomeRunsItsSteps)
         EXPECT_EQ(c.phasesRan && !c.refuseAFile,
                   !machine.fake.HasFile("C:\\Program\\OLM\\profiles.olm"));
         EXPECT_EQ(c.doneShown, Has(BoxTexts(machine.fake), DONE));
+        // No script is written for a stopped uninstall.
+        EXPECT_EQ(c.selfRemovalRan, machine.fake.Called("CreateFileA"));
+        EXPECT_EQ(c.selfRemovalRan, machine.fake.HasFile("\\Annihilate.bat"));
+        EXPECT_EQ(c.selfRemovalRan, machine.fake.Called("CreateProcessA"));
         machine.ExpectEnded();
     }
 }
@@ -253,6 +258,7 @@ TEST(UninstallSequence, ParentKeyThatDoesNotOpenShowsRecordMissingAndGoesOn)
                     ->bytes == std::string(4, '\0'));
     EXPECT_FALSE(machine.fake.HasFile(std::string(DESKTOP) + "\\OLM.LNK"));
     EXPECT_FALSE(machine.fake.HasFile("C:\\Program\\OLM\\wtcpip.html"));
+    EXPECT_TRUE(machine.fake.Called("CreateProcessA"));
     machine.ExpectEnded();
 }
 
