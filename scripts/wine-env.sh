@@ -2,8 +2,9 @@
 WINE=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installer is offered in a new prefix.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}"
+# No Mono or Gecko installer is offered in a new prefix, no menu entries are
+# made, and a crash ends the process instead of starting the debugger.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}"
 export WINEARCH=win32
 # Under qemu-i386 (see setup.sh) the guest's address space must end above
 # Wine's shared user data at 0x7ffe0000, or Wine spends minutes probing it.

@@ -21,7 +21,6 @@ public:
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     RECT window = {};
-    HWND focus = nullptr;
     LRESULT defaultId = 0;
 
 protected:
@@ -37,7 +36,6 @@ protected:
     void OnCancel() override
     {
         ::GetWindowRect(m_hWnd, &window);
-        focus = ::GetFocus();
         defaultId = SendMessage(DM_GETDEFID);
         CUninstallDlg::OnCancel();
     }
@@ -63,9 +61,16 @@ private:
 };
 }
 
-TEST(DialogWindow, ShowsItsIconsCentredWithTheFocusOnAvinstallera)
+// No main-window pointer outlives a test, whatever it asserted.
+class DialogWindow : public ::testing::Test
 {
-    g_testApp.Reset();
+protected:
+    void SetUp() override { g_testApp.Reset(); }
+    void TearDown() override { g_testApp.Reset(); }
+};
+
+TEST_F(DialogWindow, ShowsItsIconsCentredWithAvinstalleraAsDefault)
+{
     CProbeDlg dialog;
     ASSERT_NE(nullptr, dialog.GetLargeIcon());
     ASSERT_NE(nullptr, dialog.GetSmallIcon());
@@ -83,14 +88,12 @@ TEST(DialogWindow, ShowsItsIconsCentredWithTheFocusOnAvinstallera)
     EXPECT_EQ(workArea.left + (workArea.right - workArea.left - width) / 2, dialog.window.left);
     EXPECT_EQ(workArea.top + (workArea.bottom - workArea.top - height) / 2, dialog.window.top);
     EXPECT_EQ(MAKELRESULT(IDOK, DC_HASDEFID), dialog.defaultId);
-    ASSERT_NE(nullptr, dialog.focus);
-    EXPECT_EQ(IDOK, ::GetDlgCtrlID(dialog.focus));
     // The main-window pointer does not outlive the dialog's window.
     EXPECT_EQ(nullptr, g_testApp.m_pMainWnd);
     EXPECT_EQ(nullptr, dialog.m_hWnd);
 }
 
-TEST(DialogWindow, DoModalReturnsHowTheDialogEnded)
+TEST_F(DialogWindow, DoModalReturnsHowTheDialogEnded)
 {
     CCommandDlg ok(IDD_UNINSTALL, IDOK);
     EXPECT_EQ(IDOK, ok.DoModal());

@@ -76,7 +76,7 @@ TEST_F(Framework, DerivesNamesFromTheProgramFile)
     };
     for (const Case& c : cases) {
         g_testApp.m_pszAppName = "";
-        g_testApp.SetModule(nullptr, c.modulePath);
+        g_testApp.SetModule(g_testApp.m_hInstance, c.modulePath);
         EXPECT_STREQ(c.appName, g_testApp.m_pszAppName) << c.modulePath;
         EXPECT_STREQ(c.helpFile, g_testApp.m_pszHelpFilePath) << c.modulePath;
         EXPECT_STREQ(c.profile, g_testApp.m_pszProfileName) << c.modulePath;
