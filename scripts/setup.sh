@@ -36,6 +36,27 @@ install_packages() {
 missing=()
 for p in "${PACKAGES[@]}"; do pkg_ok "$p" || missing+=("$p"); done
 install_packages "${missing[@]}"
+
+# A package can be recorded as installed with its programs gone: reinstall it.
+declare -A PROGRAMS=(
+    [i686-w64-mingw32-g++-win32]=g++-mingw-w64-i686-win32
+    [i686-w64-mingw32-gcc-win32]=gcc-mingw-w64-i686-win32
+    [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
+    [i686-w64-mingw32-gcc-posix]=gcc-mingw-w64-i686-posix
+    [i686-w64-mingw32-windres]=binutils-mingw-w64-i686
+    [Xvfb]=xvfb
+    [openbox]=openbox
+)
+broken=()
+for program in "${!PROGRAMS[@]}"; do
+    command -v "$program" >/dev/null || broken+=("${PROGRAMS[$program]}")
+done
+if [ ${#broken[@]} -gt 0 ]; then
+    [ "$(id -u)" -eq 0 ] || die "programs missing from installed packages (${broken[*]}); reinstall them"
+    echo "setup: reinstalling ${broken[*]}" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install --reinstall -y -q \
+        --no-install-recommends "${broken[@]}" >&2 || die "apt-get install --reinstall failed"
+fi
 [ -x /usr/lib/wine/wine ] || die "/usr/lib/wine/wine missing after install (wine32:i386)"
 
 # Some virtual machines run 64-bit user code only: a 32-bit program fails
