@@ -1,0 +1,33 @@
+#pragma once
+
+// The program under test: started, watched, read and waited for, with a
+// bound on every wait. Windows it opens are reported once each, as they
+// appear; processes it starts are followed until they end.
+#include <windows.h>
+
+#include <string>
+
+bool StartProgram(const std::string& program, const std::string& folder,
+                  const std::string& arguments);
+// The program's dialog: its one top-level dialog window with a button 1.
+HWND WaitForDialog(double seconds);
+void ReportDialog(HWND dialog);
+void ReportWindow(const char* event, HWND window);
+// The next thing that happens: a window appears ("box"/"window" lines), the
+// program ends ("exit"), or nothing within the time ("quiet").
+void WaitForEvent(double seconds);
+// Ends with an "exit" line; a program still running at the end of the time
+// is terminated and reported as hung.
+void WaitForExit(double seconds);
+// The processes that the program started, and theirs: waits until they have
+// ended, then terminates and reports those that are left.
+void WaitForDescendants(double seconds);
+void EndProgram();
+HWND Dialog();
+bool IsOurs(HWND window);
+// A control's centre, by its id; false when there is none.
+bool ControlCentre(HWND parent, int id, POINT& centre);
+// A harmless point to click to activate: a static text, or the caption.
+POINT HarmlessPoint(HWND window);
+bool WaitUntilGone(HWND window, double seconds);
+std::string TextOf(HWND window);

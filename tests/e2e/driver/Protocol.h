@@ -1,0 +1,24 @@
+#pragma once
+
+// The driver's line protocol. Commands come one a line on standard input;
+// what the driver sees goes out one event a line, each command's answer
+// ending with "done" or "failed". Texts travel as exact bytes: quoted, with
+// \\, \", \n, \r, \t and \xNN escapes, so that a Windows-1252 byte or a line
+// feed inside a control's text reaches the tests unchanged.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+std::string Quote(const std::string& bytes);
+std::string Hex(const void* data, size_t size);
+bool Unhex(const std::string& hex, std::string& bytes);
+std::string HexNumber(unsigned long value);
+std::string HandleText(HWND window);
+
+// Splits a command line into words; a quoted word is unescaped. False when a
+// quote is left open or an escape is malformed.
+bool SplitWords(const std::string& line, std::vector<std::string>& words);
+
+// One event line, flushed at once: the tests wait for it.
+void Emit(const std::string& line);

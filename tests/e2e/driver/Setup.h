@@ -1,0 +1,29 @@
+#pragma once
+
+// What the tests install and look at: registry values and files, written and
+// read through the Win32 calls themselves, inside this one process.
+#include <windows.h>
+
+#include <string>
+
+bool ParseRoot(const std::string& name, HKEY& root);
+
+// Registry: values are written with an exact type and exact bytes.
+LONG SetRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,
+                      const std::string& data);
+LONG DeleteRegistryValue(HKEY root, const std::string& key, const std::string& name);
+// The key with everything below it; a missing key is no failure.
+LONG DeleteRegistryTree(HKEY root, const std::string& key);
+
+// Files: folders are made with their parents; removal takes a whole tree and
+// clears the read-only attribute on the way.
+bool MakeFolders(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& data);
+bool RemoveTree(const std::string& path);
+bool IsPresent(const std::string& path);
+
+// A snapshot prints one line per key, value, folder and file found. A depth
+// of 0 lists a key's subkeys or a folder's subfolders by name only; -1 goes
+// all the way down.
+void SnapshotRegistry(const std::string& rootName, HKEY root, const std::string& key, int depth);
+void SnapshotFiles(const std::string& path, int depth);
