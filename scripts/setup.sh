@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs, only when missing, what building and testing need: the i686
-# mingw-w64 cross compilers, 32-bit Wine, Xvfb with a window manager, the
-# GoogleTest sources. On a kernel that runs no 32-bit code it also routes
-# 32-bit Linux programs (Wine's loader) through qemu-i386. Safe to run again:
-# it does nothing when all is there.
+# mingw-w64 cross compilers, 32-bit Wine with its own fonts, Xvfb with a
+# window manager, the GoogleTest sources. On a kernel that runs no 32-bit
+# code it also routes 32-bit Linux programs (Wine's loader) through
+# qemu-i386. Safe to run again: it does nothing when all is there.
 set -u
 
 die() { echo "setup: $*" >&2; exit 1; }
@@ -13,7 +13,7 @@ PACKAGES=(
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
     g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
     binutils-mingw-w64-i686 mingw-w64-i686-dev
-    wine wine32:i386 wine64
+    wine wine32:i386 wine64 fonts-wine
     xvfb openbox x11-apps netpbm
     googletest hyperfine
 )

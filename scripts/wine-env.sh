@@ -12,9 +12,17 @@ if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
     export QEMU_RESERVED_VA=0x90000000
 fi
 
+# Wine's own fonts, among them the dialog's "MS Sans Serif" and the Marlett
+# of its caption buttons. This Wine reads them from the prefix's Fonts folder
+# only; without them a wider font stands in and the dialog's texts are cut.
+WINE_FONTS=/usr/share/wine/fonts
+
 # The pristine prefix, made once per Wine version and copied for each test.
 OLMKILL_CACHE="${OLMKILL_CACHE:-/var/cache/olmkill}"
 PRISTINE_PREFIX="$OLMKILL_CACHE/prefix-$(dpkg-query -W -f='${Version}' wine32:i386 2>/dev/null | tr -c 'A-Za-z0-9.\n' _)"
+if [ -d "$WINE_FONTS" ]; then
+    PRISTINE_PREFIX="$PRISTINE_PREFIX-fonts"
+fi
 
 # make_pristine_prefix: creates the pristine prefix when it is missing.
 make_pristine_prefix() {
@@ -25,6 +33,9 @@ make_pristine_prefix() {
     WINEPREFIX="$PRISTINE_PREFIX.tmp" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
     WINEPREFIX="$PRISTINE_PREFIX.tmp" "$WINESERVER" -w
     [ -f "$PRISTINE_PREFIX.tmp/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
+    if [ -d "$WINE_FONTS" ]; then
+        cp "$WINE_FONTS"/* "$PRISTINE_PREFIX.tmp/drive_c/windows/Fonts/" || return 1
+    fi
     touch "$PRISTINE_PREFIX.tmp/.complete"
     rm -rf "$PRISTINE_PREFIX"
     mv "$PRISTINE_PREFIX.tmp" "$PRISTINE_PREFIX"
