@@ -200,37 +200,47 @@ TEST(SelfRemoval, ReadOnlyProgramFileIsMadeDeletableFirst)
 }
 
 // When no sound script can be made for the program's path, none is written:
-// an existing script file stays as it was, and nothing is started.
+// an existing script file stays as it was, and nothing is started. Each
+// case stops before the call it names, for its own reason.
 TEST(SelfRemoval, NoScriptForABadModulePath)
 {
     struct Case
     {
         const char* label;
         std::function<void(Program&)> arrange;
+        const char* notReached;
+    };
+    const auto programAt = [](const std::string& path) {
+        return [path](Program& p) {
+            p.fake.modulePath = path;
+            p.fake.AddFile(path, "MZ");
+        };
     };
     const Case cases[] = {
-        { "path can't be read", [](Program& p) { p.fake.moduleResult = 0; } },
+        { "path can't be read", [](Program& p) { p.fake.moduleResult = 0; }, "CharToOemA" },
         { "path fills the buffer, cut short",
-          [](Program& p) { p.fake.modulePath = "C:\\" + std::string(300, 'a') + "\\OLMKill.exe"; } },
-        { "path of exactly 260 characters",
-          [](Program& p) { p.fake.modulePath = "C:\\" + std::string(255, 'a') + "\\x"; } },
-        { "no backslash", [](Program& p) { p.fake.modulePath = "OLMKill.exe"; } },
-        { "a euro sign, no OEM form",
-          [](Program& p) { p.fake.modulePath = "C:\\\x80uro\\OLMKill.exe"; } },
-        { "curly quotes, converted to straight ones",
-          [](Program& p) { p.fake.modulePath = "C:\\\x93OLM\x94\\OLMKill.exe"; } },
-        { "a per mille sign, converted to %",
-          [](Program& p) { p.fake.modulePath = "C:\\OLM \x89\\OLMKill.exe"; } },
-        { "a section sign, converted to a control byte",
-          [](Program& p) { p.fake.modulePath = "C:\\OLM \xA7 1\\OLMKill.exe"; } },
-        { "conversion fails", [](Program& p) { p.fake.Fail("CharToOemA"); } },
+          programAt("C:\\" + std::string(300, 'a') + "\\OLMKill.exe"), "CharToOemA" },
+        { "path of exactly 260 characters", programAt("C:\\" + std::string(255, 'a') + "\\x"),
+          "CharToOemA" },
+        { "no backslash", programAt("OLMKill.exe"), "CharToOemA" },
+        { "a euro sign, no OEM form", programAt("C:\\\x80uro\\OLMKill.exe"),
+          "GetFileAttributesA" },
+        { "curly quotes, converted to straight ones", programAt("C:\\\x93OLM\x94\\OLMKill.exe"),
+          "GetFileAttributesA" },
+        { "a per mille sign, converted to %", programAt("C:\\OLM \x89\\OLMKill.exe"),
+          "GetFileAttributesA" },
+        { "a section sign, converted to a control byte", programAt("C:\\OLM \xA7 1\\OLMKill.exe"),
+          "GetFileAttributesA" },
+        { "conversion fails", [](Program& p) { p.fake.Fail("CharToOemA"); },
+          "GetFileAttributesA" },
         { "the program file can't be examined",
-          [](Program& p) { p.fake.Fail("GetFileAttributesA"); } },
+          [](Program& p) { p.fake.Fail("GetFileAttributesA"); }, "SetFileAttributesA" },
         { "the read-only attribute can't be cleared",
           [](Program& p) {
               p.fake.SetFileAttributesA(p.fake.modulePath.c_str(), FILE_ATTRIBUTE_READONLY);
               p.fake.Fail("SetFileAttributesA");
-          } },
+          },
+          "CreateFileA" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -241,6 +251,7 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
 
         program.Launch();
 
+        EXPECT_FALSE(program.fake.Called(c.notReached));
         EXPECT_FALSE(program.fake.Called("CreateFileA"));
         EXPECT_EQ("old", program.fake.FileBytes(SCRIPT));
         program.ExpectNoScriptStarted();
