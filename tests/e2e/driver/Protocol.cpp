@@ -133,6 +133,7 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words)
 
 void Emit(const std::string& line)
 {
+    std::fputc('|', stdout);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -2,9 +2,11 @@
 
 // The driver's line protocol. Commands come one a line on standard input;
 // what the driver sees goes out one event a line, each command's answer
-// ending with "done" or "failed". Texts travel as exact bytes: quoted, with
-// \\, \", \n, \r, \t and \xNN escapes, so that a Windows-1252 byte or a line
-// feed inside a control's text reaches the tests unchanged.
+// ending with "done" or "failed". Each line starts with "|", since the
+// session's system processes, which Wine starts with the first program of a
+// prefix, write their complaints to the same output. Texts travel as exact
+// bytes: quoted, with \\, \", \n, \r, \t and \xNN escapes, so that a
+// Windows-1252 byte or a line feed inside a control's text arrives unchanged.
 #include <windows.h>
 
 #include <string>

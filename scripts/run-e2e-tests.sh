@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# For development: runs the end-to-end tests of a build tree in a prefix and
+# on a display kept between runs, so that a second run skips the slow start
+# of the Wine session. The server ends ten minutes after the last run;
+# --stop ends the display and the server at once.
+#
+# Usage: scripts/run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]...
+#        scripts/run-e2e-tests.sh BUILD_DIR --stop
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(realpath "${1:?usage: run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]...}")"
+shift
+source "$here/wine-env.sh"
+export WINEPREFIX="/tmp/olmkill-dev-e2e-$(basename "$build")"
+display_file="$WINEPREFIX.display"
+
+display_alive() {
+    [ -f "$display_file" ] && kill -0 "$(cut -d' ' -f2 "$display_file")" 2>/dev/null
+}
+
+if [ "${1:-}" = "--stop" ]; then
+    "$WINESERVER" -k 2>/dev/null
+    if display_alive; then
+        read -r _ xvfb openbox < "$display_file"
+        kill "$openbox" "$xvfb" 2>/dev/null
+    fi
+    rm -f "$display_file"
+    exit 0
+fi
+
+make_pristine_prefix || exit 1
+[ -f "$WINEPREFIX/.complete" ] || copy_prefix "$WINEPREFIX" || exit 1
+if display_alive; then
+    read -r DISPLAY _ < "$display_file"
+    export DISPLAY
+else
+    # A session whose display has gone can't show windows: start both anew.
+    "$WINESERVER" -k 2>/dev/null
+    source "$here/display.sh"
+    start_display || exit 1
+    echo "$DISPLAY $XVFB_PID $OPENBOX_PID" > "$display_file"
+fi
+"$WINESERVER" -p600
+# The session's system processes start with its first program: let that be
+# one whose output goes nowhere, since they keep it for their lifetime.
+"$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+
+[ $# -gt 0 ] || set -- closing uninstall help
+exec python3 "$here/../tests/e2e/run_e2e.py" \
+    --driver "$build/tests/tests/e2e/driver/e2e_driver.exe" \
+    --program "$here/../dist/OLMKill.exe" \
+    --icon "$build/tests/res/olm.ico" \
+    --output "$build/tests/tests/e2e/output/dev" "$@"

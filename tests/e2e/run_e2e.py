@@ -1,0 +1,752 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the release itself, dist/OLMKill.exe, under 32-bit Wine,
+driven like a person: its dialog as shown, each way of closing it, the
+uninstall, the help key and a copy under another name. Each test installs a
+kit, snapshots the registry and files around it, runs the program once and
+compares the snapshot after with what the run must have done.
+
+Usage: run_e2e.py --driver EXE --program EXE --icon ICO --output DIR GROUP...
+Runs inside scripts/test.sh (WINEPREFIX and DISPLAY set, wineserver up)."""
+import argparse
+import ntpath
+import os
+import struct
+import subprocess
+import sys
+import time
+import traceback
+
+from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, INTERNET_SETTINGS,
+                     MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, UNINSTALLER, DriverError,
+                     Kit, Session, Snapshot, cp1252, describe_changes, quote, show,
+                     windows_path)
+
+# How long a person would wait: under emulation a start takes seconds.
+DIALOG_WAIT = 240
+BOX_WAIT = 90
+EXIT_WAIT = 60
+SCRIPT_WAIT = 30
+
+# --- What the program must show ---------------------------------------------
+
+CAPTION = "Avinstallera OLM"
+TEMPLATE_STYLE = 0x90C800C0
+# What every system of 4.0 and later adds: WS_CLIPSIBLINGS to each top-level
+# window, DS_3DLOOK to each dialog.
+SYSTEM_STYLE = 0x04000000 | 0x0004
+TEMPLATE_EXSTYLE = 0x00040000
+# What the system derives: WS_EX_DLGMODALFRAME from DS_MODALFRAME, the edge of
+# a captioned window, and the dialog manager's WS_EX_CONTROLPARENT.
+SYSTEM_EXSTYLE = 0x0001 | 0x0100 | 0x00010000
+# The dialog manager gives every control WS_EX_NOPARENTNOTIFY.
+CONTROL_EXSTYLE = 0x0004
+TEMPLATE_SIZE = (172, 146)
+
+TEXT_1 = ("Om du avinstallerar OLM:s programvara så\nkommer du inte längre att kunna koppla\n"
+          "upp dig mot OLM.")
+TEXT_2 = ("För att kunna ansluta dig till OLM igen\nmåste du installera vår programvara på nytt."
+          "\n\nTryck på \"Avinstallera\" för att fortsätta.\n\n Om du ångrar dig tryck på "
+          "\"Avbryt\".")
+TEXT_3 = "OBS: Inga av OLM:s program får vara igång\nom avinstallationen ska fungera."
+
+# id, class, style, x, y, width, height (dialog units), text; in tab order.
+CONTROLS = [
+    (1, "Button", 0x50010001, 10, 124, 50, 14, "Avinstallera"),
+    (2, "Button", 0x50010000, 75, 124, 50, 14, "Avbryt"),
+    (-1, "Static", 0x50020000, 10, 5, 140, 29, TEXT_1),
+    (-1, "Static", 0x50020000, 10, 39, 145, 50, TEXT_2),
+    (-1, "Static", 0x50020000, 10, 94, 150, 20, TEXT_3),
+]
+
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+
+
+class Box:
+    """A message box as the program must show it."""
+
+    def __init__(self, name, text, caption, icon, buttons):
+        self.name, self.text, self.caption = name, cp1252(text), cp1252(caption)
+        self.icon, self.buttons = icon, buttons
+
+
+RECORD_MISSING = Box("Record missing",
+                     "Kunde inte hitta inställningar för OLM-programmet i registryt!\n"
+                     "Installationen avbryts", CAPTION, "error", [IDOK])
+DONE = Box("Done", "OLM:s programvara är nu borttagen från din dator!", "OLM", "warning",
+           [IDOK])
+
+
+def file_not_removed(path):
+    return Box("File not removed", "Kunde inte ta bort:\n" + path + "\nVill du fortsätta?",
+               CAPTION, "warning", [IDYES, IDNO])
+
+
+HELP_FAILED_TEXT = cp1252("Failed to launch help.")
+
+# --- Checks ----------------------------------------------------------------
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def true(self, condition, what, detail=""):
+        if not condition:
+            self.failures.append(what + (f": {detail}" if detail else ""))
+        return bool(condition)
+
+    def equal(self, got, expected, what):
+        return self.true(got == expected, what, f"expected {expected!r}, got {got!r}")
+
+
+def mul_div(value, numerator, denominator):
+    """The system's MulDiv: rounded, halves away from zero."""
+    return (2 * value * numerator + denominator) // (2 * denominator)
+
+
+def dialog_units(base_x, base_y, x, y, w, h):
+    return (mul_div(x, base_x, 4), mul_div(y, base_y, 8), mul_div(w, base_x, 4),
+            mul_div(h, base_y, 8))
+
+
+class Trial:
+    """One run of the program: the kit installed, the snapshot before, the
+    program started and its dialog read; what it shows and does is checked
+    as it comes."""
+
+    def __init__(self, runner, name):
+        self.runner, self.session, self.name = runner, runner.session, name
+        self.driver = self.session.driver
+        self.checks = Checks()
+        self.notes = []
+        self.output = os.path.join(runner.output, name)
+        os.makedirs(self.output, exist_ok=True)
+        self.exit_code = None
+        self.boxes = []
+        self.ended = False
+
+    def note(self, text):
+        self.notes.append(text)
+
+    # Starting and reading.
+    def start(self, kit):
+        self.kit = kit
+        self.session.reset()
+        self.session.install(kit)
+        self.before = self.session.snapshot()
+        self.driver("start", quote(kit.program), quote("C:\\"))
+        events = self.driver("wait-dialog", DIALOG_WAIT, timeout=DIALOG_WAIT + 60)
+        self.read(events)
+        if self.dialog is None:
+            raise DriverError("the dialog did not appear: " + "; ".join(map(repr, events)))
+
+    def read(self, events):
+        self.dialog = next((e for e in events if e.name == "dialog"), None)
+        self.controls = [e for e in events if e.name == "control"]
+        order = next((e for e in events if e.name == "taborder"), None)
+        self.taborder = order.args[0].decode() if order else "-"
+        for e in events:
+            if e.name == "exit":
+                self.exit_code = e.number("code")
+                self.ended = True
+
+    def reread(self):
+        self.read(self.driver("read-dialog"))
+
+    def screenshot(self, window, name):
+        bmp = os.path.join(self.output, name + ".bmp")
+        self.driver("screenshot", window, quote(windows_path(bmp)))
+        png = os.path.join(self.output, name + ".png")
+        with open(png, "wb") as out:
+            converted = subprocess.run(f"bmptopnm '{bmp}' | pnmtopng", shell=True, stdout=out,
+                                       stderr=subprocess.DEVNULL).returncode == 0
+        if converted:
+            os.remove(bmp)
+        return png if converted else bmp
+
+    # Checking the dialog.
+    def check_dialog(self, icons=False, screenshot=False):
+        c, d = self.checks, self.dialog
+        c.equal(d.text("caption"), cp1252(CAPTION), "caption")
+        c.equal(d.text("class"), b"#32770", "window class")
+        c.equal(d.number("style"), TEMPLATE_STYLE | SYSTEM_STYLE, "dialog style")
+        c.equal(d.number("exstyle"), TEMPLATE_EXSTYLE | SYSTEM_EXSTYLE, "dialog extended style")
+        c.equal(d.number("owner"), 0, "no owner")
+        c.equal(d.get("enabled"), "1", "dialog enabled")
+        c.equal(d.get("foreground"), "1", "dialog is the active window")
+        c.equal(len(self.controls), len(CONTROLS), "number of controls")
+        for got, (cid, cls, style, *_, text) in zip(self.controls, CONTROLS):
+            label = f"control {got.get('index')} ({text[:14]!r})"
+            c.equal(got.number("id"), cid, label + " id")
+            c.equal(got.text("class"), cp1252(cls), label + " class")
+            c.equal(got.number("style"), style, label + " style")
+            c.equal(got.number("exstyle"), CONTROL_EXSTYLE, label + " extended style")
+            c.equal(got.text("text"), cp1252(text), label + " text")
+            c.equal(got.get("visible"), "1", label + " visible")
+        c.equal(self.taborder, "1,2", "tab order from the focus")
+        c.equal(d.number("focus-id"), 1, "focus on Avinstallera")
+        c.equal(d.get("defid"), "1", "default button")
+        self.check_layout()
+        if icons:
+            self.check_icons()
+        if screenshot:
+            self.note("dialog: " + self.screenshot(d.get("hwnd"), "dialog"))
+
+    def check_layout(self):
+        """Positions and sizes in dialog units, through the one conversion
+        that the first button's rectangle gives; the window centred in the
+        work area."""
+        c, d = self.checks, self.dialog
+        if not self.controls:
+            return
+        first = self.controls[0].rect("rect")
+        got = (first[0], first[1], first[2] - first[0], first[3] - first[1])
+        bases = [(bx, by) for bx in range(2, 30) for by in range(4, 60)
+                 if dialog_units(bx, by, *CONTROLS[0][3:7]) == got]
+        if not c.true(bases, "a dialog-unit conversion fits the first button", str(got)):
+            return
+        base_x, base_y = bases[0]
+        for control, expected in zip(self.controls[1:], CONTROLS[1:]):
+            r = control.rect("rect")
+            c.equal((r[0], r[1], r[2] - r[0], r[3] - r[1]),
+                    dialog_units(base_x, base_y, *expected[3:7]),
+                    f"control {control.get('index')} position and size (pixels)")
+        client = d.rect("client")
+        c.equal((client[2] - client[0], client[3] - client[1]),
+                dialog_units(base_x, base_y, 0, 0, *TEMPLATE_SIZE)[2:], "client area size")
+        window, work = d.rect("rect"), d.rect("workarea")
+        c.equal(d.rect("monitor-work"), work, "the monitor's work area is the system's")
+        width, height = window[2] - window[0], window[3] - window[1]
+        expected_left = work[0] + (work[2] - work[0] - width) // 2
+        expected_top = work[1] + (work[3] - work[1] - height) // 2
+        c.true(abs(window[0] - expected_left) <= 1 and abs(window[1] - expected_top) <= 1,
+               "centred in the work area",
+               f"window {window}, work area {work}, centred would start at "
+               f"{expected_left},{expected_top}")
+        self.note(f"dialog at {window} in work area {work}; dialog base units {base_x}x{base_y}")
+
+    def check_icons(self):
+        """Both icons of the program reach the window system: the window's
+        _NET_WM_ICON holds the 32 x 32 and the 16 x 16 image of icon group
+        128, pixel for pixel. Also: a taskbar button of its own."""
+        c = self.checks
+        x_window = self.dialog.get("xwindow")
+        if not c.true(x_window not in (None, "-"), "the dialog's X window is known"):
+            return
+        images = read_net_wm_icon(x_window)
+        expected = read_ico(self.runner.icon)
+        for size in (32, 16):
+            got = images.get((size, size))
+            if c.true(got is not None, f"{size} x {size} icon set",
+                      f"images {sorted(images)}"):
+                c.true(icon_matches(got, expected[(size, size)]),
+                       f"{size} x {size} icon is icon group 128's image",
+                       icon_mismatch(got, expected[(size, size)]))
+        state = xprop(x_window, "_NET_WM_STATE")
+        c.true("_NET_WM_STATE_SKIP_TASKBAR" not in state, "a taskbar button of its own", state)
+
+    # Acting.
+    def click(self, control, window=None):
+        self.driver("click", control, *([window] if window else []))
+
+    def press(self, key, window=None):
+        self.driver("press", key, *([window] if window else []))
+
+    def close_box(self):
+        self.driver("close-box")
+
+    def next_event(self, seconds=BOX_WAIT):
+        for e in self.driver("wait-event", seconds, timeout=seconds + 60):
+            if e.name in ("box", "window"):
+                self.boxes.append(e)
+                return e
+            if e.name == "exit":
+                self.exit_code = e.number("code")
+                self.ended = True
+                return e
+            if e.name == "quiet":
+                return e
+        return None
+
+    def answer(self, box, button):
+        """Clicks a button of a box, as a person would, and waits for the box
+        to go."""
+        self.click(button, box.get("hwnd"))
+        gone = self.driver("wait-gone", box.get("hwnd"), 20)
+        self.checks.true(gone and gone[0].name == "gone", f"box {box.text('caption')!r} closed "
+                         f"by its button {button}")
+
+    def check_box(self, got, expected, screenshot=None):
+        c = self.checks
+        label = f"box {expected.name}"
+        if not c.true(got is not None and got.name == "box", label + " shown",
+                      repr(got)):
+            return False
+        c.equal(got.text("caption"), expected.caption, label + " caption")
+        c.equal(got.text("text"), expected.text, label + " text")
+        c.equal(got.get("icon"), expected.icon, label + " icon")
+        c.equal([b for b, _ in got.buttons()], expected.buttons, label + " buttons")
+        c.equal(got.get("owner-is-dialog"), "1", label + " owned by the dialog")
+        c.equal(got.get("dialog-enabled"), "0", label + ": the dialog disabled meanwhile")
+        if screenshot:
+            self.note(f"{expected.name}: " + self.screenshot(got.get("hwnd"), screenshot))
+        return True
+
+    def run_boxes(self, expected_boxes, answers):
+        """Goes through the boxes the program shows, each checked against
+        the next one expected and answered with the next answer, until the
+        program ends."""
+        for index, (expected, answer) in enumerate(zip(expected_boxes, answers)):
+            got = self.next_event()
+            if not self.check_box(got, expected, screenshot=f"box{index + 1}"):
+                return
+            self.answer(got, answer)
+        self.expect_exit()
+
+    def expect_exit(self, seconds=EXIT_WAIT):
+        """The program ends, with no window or box more."""
+        while not self.ended:
+            got = self.next_event(seconds)
+            if got is None or got.name == "quiet":
+                break
+            if got.name in ("box", "window"):
+                self.checks.true(False, "no further box or window",
+                                 f"{got.get('class')} {got.text('caption')!r}: "
+                                 f"{got.text('text')!r}")
+                self.driver("end-program")
+                break
+        if not self.ended:
+            events = self.driver("wait-exit", 1, timeout=60)
+            self.checks.true(False, f"the program ends within {seconds} s",
+                             "; ".join(map(repr, events)))
+            self.ended = True
+        self.note(f"exit code {self.exit_code}")
+
+    def finish(self):
+        """After the program's end: what it started has ended too, and the
+        snapshot after is taken."""
+        for e in self.driver("wait-descendants", SCRIPT_WAIT, timeout=SCRIPT_WAIT + 60):
+            if e.name == "leftover":
+                self.checks.true(False, "every process the program started has ended",
+                                 repr(e))
+            if e.name == "process-name":
+                self.note(f"the program started {e.text('name').decode('cp1252')}")
+        self.after = self.session.snapshot()
+        self.changes = self.before.diff(self.after)
+
+    # The snapshot after.
+    def expect_unchanged(self):
+        self.checks.true(not self.changes, "nothing changed",
+                         "\n" + describe_changes(self.changes))
+        self.expect_no_ini()
+
+    def expect_no_ini(self):
+        written = [c for c in self.changes
+                   if c.key[0] == "file" and c.before is None
+                   and c.names[0].lower().endswith(".ini")]
+        self.checks.true(not written, "no .INI file written",
+                         ", ".join(c.names[0] for c in written))
+
+    def expect_after(self, expected):
+        """The snapshot after equals the one expected, entry for entry."""
+        wrong = expected.diff(self.after)
+        self.checks.true(not wrong, "the registry and files after the run are as expected",
+                         "\n" + "\n".join("    " + mismatch(c) for c in wrong) +
+                         "\n    what changed in the run:\n" + describe_changes(self.changes))
+        self.expect_no_ini()
+
+
+def mismatch(change):
+    """A difference between the snapshot expected and the one got."""
+    what = change.key[0]
+    label = (f'value {change.names[0]} "{change.names[1]}"' if what == "value"
+             else f"{what} {change.names[0]}")
+    if change.before is None:
+        return f"unexpected: {label} ({show(what, change.after)})"
+    if change.after is None:
+        return f"missing: {label} (expected {show(what, change.before)})"
+    return f"differs: {label}: expected {show(what, change.before)}, got {show(what, change.after)}"
+
+
+# --- What an uninstall must leave ---------------------------------------------
+
+class Expected:
+    """The snapshot before, changed the way the run must change it."""
+
+    def __init__(self, before):
+        self.entries = dict(before.entries)
+
+    def _matching(self, kind, *names):
+        return (kind,) + tuple(n.lower() for n in names)
+
+    def remove(self, kind, *names):
+        self.entries.pop(self._matching(kind, *names), None)
+
+    def remove_key(self, root_key):
+        prefix = root_key.lower()
+        for key in list(self.entries):
+            if key[0] in ("key", "value") and (key[1] == prefix or
+                                               key[1].startswith(prefix + "\\")):
+                del self.entries[key]
+
+    def set_value(self, key, name, state):
+        matching = self._matching("value", key, name)
+        names = self.entries.get(matching, ((key, name), None))[0]
+        self.entries[matching] = (names, state)
+
+    def diff(self, after):
+        expected = Snapshot([])
+        expected.entries = self.entries
+        return expected.diff(after)
+
+
+def expected_uninstall(trial, stopped_at=None, self_removal=True):
+    """What an uninstall of the trial's kit must leave. stopped_at: the
+    manifest entry whose question was answered No."""
+    kit, session = trial.kit, trial.session
+    expected = Expected(trial.before)
+    expected.remove_key("\\".join(RECORD_KEY))
+    settings = "\\".join(INTERNET_SETTINGS)
+    expected.set_value(settings, "ProxyServer", (REG_SZ, b"\0"))
+    expected.set_value(settings, "ProxyEnable", (REG_NONE, b"\0\0\0\0"))
+    expected.remove("value", "\\".join(BROWSER_MAIN), "Window Title")
+    expected.remove("file", ntpath.join(session.desktop, DESKTOP_SHORTCUT))
+    group = session.group_folder(kit)
+    for name in kit.group_shortcuts:
+        expected.remove("file", ntpath.join(group, name))
+    if not any(k[0] in ("file", "dir") and k[1].startswith(group.lower() + "\\")
+               for k in expected.entries):
+        expected.remove("dir", group)
+    for name in MANIFEST:
+        if name == stopped_at:
+            break
+        if name.lower() != UNINSTALLER.lower() and name not in kit.held:
+            expected.remove("file", kit.path(name))
+    if stopped_at is None:
+        for name in AFTER_MANIFEST:
+            if name not in kit.held:
+                expected.remove("file", kit.path(name))
+        if self_removal:
+            expected.remove("file", kit.program)
+            if not any(k[0] in ("file", "dir") and k[1].startswith(kit.folder.lower() + "\\")
+                       for k in expected.entries):
+                expected.remove("dir", kit.folder)
+    return expected
+
+
+# --- The tests -------------------------------------------------------------
+
+def test_dialog_then_avbryt(t):
+    """The dialog as shown, then "Avbryt" clicked: the program ends and
+    nothing has changed."""
+    t.start(Kit.standard())
+    t.check_dialog(icons=True, screenshot=True)
+    t.click(IDCANCEL)
+    t.expect_exit()
+    t.finish()
+    t.expect_unchanged()
+
+
+def named(name, doc, test):
+    test.__name__, test.__doc__ = "test_" + name, doc
+    return test
+
+
+def closing_test(name, doc, action):
+    def test(t):
+        t.start(Kit.standard())
+        t.check_dialog()
+        action(t)
+        t.expect_exit()
+        t.finish()
+        t.expect_unchanged()
+    return named(name, doc, test)
+
+
+test_escape = closing_test("escape", "Esc ends the program; nothing has changed.",
+                           lambda t: t.press("escape"))
+test_close_box = closing_test(
+    "close_box", "The caption's close box ends the program; nothing has changed.",
+    lambda t: t.close_box())
+test_alt_f4 = closing_test("alt_f4", "Alt+F4 ends the program; nothing has changed.",
+                           lambda t: t.press("alt-f4"))
+
+
+def uninstall_test(name, doc, action):
+    def test(t):
+        t.start(Kit.standard())
+        t.check_dialog()
+        action(t)
+        t.run_boxes([DONE], [IDOK])
+        t.finish()
+        t.expect_after(expected_uninstall(t))
+    return named(name, doc, test)
+
+
+test_avinstallera_click = uninstall_test(
+    "avinstallera_click",
+    '"Avinstallera" clicked: the whole kit goes, then "Done" is shown, the program ends and '
+    "its own file, its folder and the script go after it; the user's things stay.",
+    lambda t: t.click(IDOK))
+test_avinstallera_enter = uninstall_test(
+    "avinstallera_enter",
+    'Enter at once, the focus being on "Avinstallera": the same uninstall as a click.',
+    lambda t: t.press("enter"))
+
+
+def test_record_missing(t):
+    """No installation record: "Record missing", then the program ends; the
+    record's key is left behind empty and nothing else has changed."""
+    t.start(Kit.standard(record=None))
+    t.check_dialog()
+    t.press("enter")
+    t.run_boxes([RECORD_MISSING], [IDOK])
+    t.finish()
+    expected = Expected(t.before)
+    key = "\\".join(RECORD_KEY)
+    expected.entries[("key", key.lower())] = ((key,), "present")
+    t.expect_after(expected)
+
+
+def test_file_in_use_answered_no(t):
+    """A file of the kit held open by another program: "File not removed"
+    names it; No ends the uninstall there. The record, the browser settings
+    and the shortcuts are gone, the files before it too; it and the files
+    after it stay, with the uninstaller, and no script is left."""
+    held = "index.html"
+    kit = Kit.standard(held=(held,))
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([file_not_removed(kit.path(held))], [IDNO])
+    t.finish()
+    t.expect_after(expected_uninstall(t, stopped_at=held))
+
+
+def help_test(kit, close):
+    def test(t):
+        t.start(kit)
+        t.check_dialog()
+        t.press("f1")
+        stem = ntpath.splitext(kit.run_as)[0]
+        help_file = cp1252(kit.path(stem + ".HLP")).lower()
+        asked_right = False
+        while True:
+            got = t.next_event(40)
+            if got is None or got.name != "box" and got.name != "window":
+                break
+            text = got.text("text")
+            t.note(f"help: {got.name} {got.text('caption')!r} {text!r} "
+                   f"buttons {[b for b, _ in got.buttons()]}")
+            if text == HELP_FAILED_TEXT:
+                t.checks.equal(got.text("caption"), cp1252(stem),
+                               '"Failed to launch help." has the program\'s name as caption')
+                t.checks.equal(got.get("icon"), "warning", '"Failed to launch help." icon')
+                asked_right = True
+            elif help_file in text.lower():
+                asked_right = True
+            if got.get("hwnd"):
+                ids = [b for b, _ in got.buttons()]
+                t.screenshot(got.get("hwnd"), "help")
+                answer = next((b for b in (IDNO, IDCANCEL, IDOK) if b in ids), None)
+                if answer is not None:
+                    t.answer(got, answer)
+        t.checks.true(asked_right, "the help request names the program's own help file",
+                      kit.path(stem + ".HLP"))
+        t.checks.true(not t.ended, "the dialog stays open after F1")
+        for e in t.driver("wait-descendants", SCRIPT_WAIT, timeout=SCRIPT_WAIT + 60):
+            if e.name == "leftover":
+                t.note(f"the help engine was still running and was ended: {e!r}")
+        t.reread()
+        t.checks.true(t.dialog is not None, "the dialog is still there after help")
+        if t.dialog is None:
+            return
+        t.checks.equal(t.dialog.get("enabled"), "1", "the dialog is enabled after help")
+        t.checks.equal(t.dialog.number("focus-id"), 1, "the focus is on Avinstallera after help")
+        close(t)
+        t.expect_exit()
+        t.finish()
+        t.expect_unchanged()
+    return test
+
+
+test_help = named(
+    "help", "F1 asks for help on the program's own help file; whatever the help engine shows "
+    "is closed, and the dialog stays open and working: Esc then ends it with nothing changed.",
+    help_test(Kit.standard(), lambda t: t.press("escape")))
+
+RENAMED = "Ta bort OLM.exe"
+RENAMED_KIT = Kit.standard(program_copies=(RENAMED,), run_as=RENAMED)
+
+
+def test_renamed_copy(t):
+    """A copy under another name shows the same dialog; its help request
+    follows its own name; "Avbryt" ends it with nothing changed."""
+    help_test(RENAMED_KIT, lambda t: t.click(IDCANCEL))(t)
+
+
+def test_renamed_copy_uninstall(t):
+    """A copy under another name uninstalls the same way. The installed-file
+    removal passes over the fixed name "OLMKill.exe", so the kit's own
+    uninstaller stays and with it the folder; the copy that ran goes after
+    its end."""
+    t.start(RENAMED_KIT)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE], [IDOK])
+    t.finish()
+    t.expect_after(expected_uninstall(t))
+
+
+GROUPS = {
+    "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4],
+    "uninstall": [test_avinstallera_click, test_avinstallera_enter, test_record_missing,
+                  test_file_in_use_answered_no],
+    "help": [test_help, test_renamed_copy, test_renamed_copy_uninstall],
+}
+KITS = [Kit.standard(), RENAMED_KIT]
+
+
+# --- Icons, from the window system and from the icon file ---------------------
+
+def xprop(x_window, prop, fmt=None):
+    command = ["xprop", "-id", x_window, "-notype"]
+    if fmt:
+        command += ["-f", prop, fmt, "=$0+\n"]
+    result = subprocess.run(command + [prop], capture_output=True, text=True, timeout=30)
+    return result.stdout.strip()
+
+
+def read_net_wm_icon(x_window):
+    """The images of _NET_WM_ICON: (width, height) to rows of ARGB values."""
+    text = xprop(x_window, "_NET_WM_ICON", "32c")
+    numbers = [int(v) for v in text.partition("=")[2].replace(",", " ").split()]
+    images = {}
+    while len(numbers) >= 2:
+        width, height = numbers[0], numbers[1]
+        images[(width, height)] = numbers[2:2 + width * height]
+        numbers = numbers[2 + width * height:]
+    return images
+
+
+def read_ico(path):
+    """The images of a 4-bit .ico: (width, height) to ARGB values, top row
+    first, transparent pixels None."""
+    data = open(path, "rb").read()
+    count = struct.unpack_from("<H", data, 4)[0]
+    images = {}
+    for i in range(count):
+        width, height, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data,
+                                                                        6 + 16 * i)
+        header = struct.unpack_from("<IiiHH", data, offset)
+        assert header[4] == 4, "only 16-colour images"
+        palette = [struct.unpack_from("<BBBB", data, offset + 40 + 4 * k) for k in range(16)]
+        xor_row = (width * 4 + 31) // 32 * 4
+        and_row = (width + 31) // 32 * 4
+        xor_at = offset + 40 + 64
+        and_at = xor_at + xor_row * height
+        pixels = []
+        for y in range(height - 1, -1, -1):
+            for x in range(width):
+                byte = data[xor_at + y * xor_row + x // 2]
+                index = byte >> 4 if x % 2 == 0 else byte & 15
+                transparent = data[and_at + y * and_row + x // 8] >> (7 - x % 8) & 1
+                b, g, r, _ = palette[index]
+                pixels.append(None if transparent else 0xFF000000 | r << 16 | g << 8 | b)
+        images[(width, height)] = pixels
+    return images
+
+
+def icon_matches(got, expected):
+    return len(got) == len(expected) and all(
+        (g >> 24) == 0 if e is None else g == e for g, e in zip(got, expected))
+
+
+def icon_mismatch(got, expected):
+    wrong = [i for i, (g, e) in enumerate(zip(got, expected))
+             if not ((g >> 24) == 0 if e is None else g == e)]
+    if len(got) != len(expected):
+        return f"{len(got)} pixels, expected {len(expected)}"
+    first = wrong[0] if wrong else 0
+    return (f"{len(wrong)} pixels differ, the first at {first}: got {got[first]:#010x}, "
+            f"expected {expected[first] if expected[first] is None else hex(expected[first])}")
+
+
+# --- Running -----------------------------------------------------------------
+
+class Runner:
+    def __init__(self, args):
+        self.output = args.output
+        self.icon = args.icon
+        self.session = Session(args.driver, args.program, args.output, KITS)
+        self.startup = self.session.driver.startup_seconds
+
+    def run(self, test):
+        name = test.__name__[len("test_"):]
+        trial = Trial(self, name)
+        started = time.monotonic()
+        try:
+            test(trial)
+        except DriverError as error:
+            trial.checks.failures.append(f"driver: {error}")
+            try:
+                self.session.driver("end-program")
+            except DriverError:
+                pass
+        except Exception:
+            trial.checks.failures.append(traceback.format_exc())
+        seconds = time.monotonic() - started
+        passed = not trial.checks.failures
+        print(f"{'PASS' if passed else 'FAIL'} {name} ({seconds:.0f} s): "
+              f"{' '.join((test.__doc__ or '').split())}")
+        for text in trial.notes:
+            print(f"    {text}")
+        for failure in trial.checks.failures:
+            print(f"    FAILED: {failure}")
+        sys.stdout.flush()
+        return passed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--icon", required=True)
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--only", action="append", default=[],
+                        help="run only the tests of this name")
+    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    args = parser.parse_args()
+    for name in ("WINEPREFIX", "DISPLAY"):
+        if not os.environ.get(name):
+            sys.exit(f"run_e2e: {name} is not set: run through scripts/test.sh")
+    tests = [t for g in args.groups for t in GROUPS[g]
+             if not args.only or t.__name__[len("test_"):] in args.only]
+    started = time.monotonic()
+    passed = failed = 0
+    try:
+        runner = Runner(args)
+    except DriverError as error:
+        print(f"FAIL the driver: {error}")
+        print(f"0 passed, {len(tests)} failed")
+        return 1
+    print(f"driver ready after {runner.startup:.0f} s")
+    try:
+        for test in tests:
+            if runner.run(test):
+                passed += 1
+            else:
+                failed += 1
+    finally:
+        try:
+            runner.session.reset()
+        except DriverError as error:
+            print(f"after the tests: {error}")
+        runner.session.close()
+    print(f"{time.monotonic() - started:.0f} s; transcript in {args.output}")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
