@@ -24,5 +24,9 @@ tests: setup
 test: release tests
 	scripts/test.sh $(BUILD)/tests
 
+# The release on a demo kit in a fresh Wine prefix; the driver comes with the tests.
+demo: release tests
+	scripts/demo.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) dist

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# make demo: the release on a demo kit in a fresh 32-bit Wine prefix. With a
+# display ($DISPLAY) the person clicks through the dialog; without one the
+# demo runs on its own Xvfb, presses "Avinstallera", answers the boxes and
+# saves screenshots under BUILD_DIR/demo/. Either way it ends with a table of
+# what of the kit was there before and what is left after.
+#
+# Usage: scripts/demo.sh [BUILD_DIR]   (the build tree of make, "build" by default)
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="$(realpath -m "${1:-$root/build}")"
+driver="$build/tests/tests/e2e/driver/e2e_driver.exe"
+[ -f "$driver" ] || { echo "demo: $driver is missing: run make demo" >&2; exit 1; }
+[ -f "$root/dist/OLMKill.exe" ] || { echo "demo: dist/OLMKill.exe is missing: run make demo" >&2; exit 1; }
+source "$here/wine-env.sh"
+
+make_pristine_prefix || exit 1
+demo="$build/demo"
+mkdir -p "$demo"
+rm -f "$demo"/*.png "$demo"/*.bmp "$demo"/driver.log*
+export WINEPREFIX="$demo/prefix"
+echo "demo: a fresh 32-bit Wine prefix in $WINEPREFIX"
+copy_prefix "$WINEPREFIX" || exit 1
+
+mode=--person
+if [ -z "${DISPLAY:-}" ]; then
+    source "$here/display.sh"
+    start_display || exit 1
+    mode=
+    echo "demo: no display: running on a private one ($DISPLAY); screenshots go to $demo"
+fi
+"$WINESERVER" -p
+finish() {
+    "$WINESERVER" -k 2>/dev/null
+    [ -n "$mode" ] || stop_display
+}
+trap finish EXIT
+
+# The session's system processes start with its first program and keep its
+# output: let that be one whose output goes nowhere.
+echo "demo: starting Wine (minutes, the first time in a prefix, under emulation)"
+"$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+
+python3 "$root/tests/e2e/demo.py" --driver "$driver" --program "$root/dist/OLMKill.exe" \
+    --output "$demo" $mode
