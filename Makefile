@@ -2,7 +2,7 @@
 BUILD ?= build
 TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake
 
-.PHONY: all release tests setup test demo clean
+.PHONY: all release tests setup test demo bench clean
 
 all: release tests
 
@@ -27,6 +27,10 @@ test: release tests
 # The release on a demo kit in a fresh Wine prefix; the driver comes with the tests.
 demo: release tests
 	scripts/demo.sh $(BUILD)
+
+# The self-removal script's wait loop and its time to finish, over several runs.
+bench: release tests
+	scripts/bench-self-removal.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) dist

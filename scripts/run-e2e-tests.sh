@@ -45,7 +45,7 @@ fi
 # one whose output goes nowhere, since they keep it for their lifetime.
 "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
 
-[ $# -gt 0 ] || set -- closing uninstall help
+[ $# -gt 0 ] || set -- closing uninstall help selfremoval
 exec python3 "$here/../tests/e2e/run_e2e.py" \
     --driver "$build/tests/tests/e2e/driver/e2e_driver.exe" \
     --program "$here/../dist/OLMKill.exe" \

@@ -244,7 +244,8 @@ RECORD_KEY = ("HKLM", "SOFTWARE\\OLM")
 SHELL_FOLDERS = ("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders")
 INTERNET_SETTINGS = ("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings")
 BROWSER_MAIN = ("HKLM", "Software\\Microsoft\\Internet Explorer\\Main")
-SCRIPT = "C:\\Annihilate.bat"
+SCRIPT_NAME = "Annihilate.bat"
+SCRIPT = "C:\\" + SCRIPT_NAME
 
 
 def sz(text):
@@ -292,6 +293,9 @@ class Kit:
     # Files of the kit held open without sharing while the program runs.
     held: tuple = ()
     read_only: tuple = ()
+    # The current directory the program starts in: its drive's root gets the
+    # self-removal script.
+    start_in: str = "C:\\"
 
     @staticmethod
     def standard(**changes):
@@ -326,8 +330,10 @@ class Session:
         (BROWSER_MAIN[0], BROWSER_MAIN[1], 0),
     ]
 
-    def __init__(self, driver_exe, program, output, kits, decorated=False):
+    def __init__(self, driver_exe, program, output, kits, decorated=False, roots=("C:\\",)):
         self.program_source = windows_path(program)
+        # The drive roots watched: where a self-removal script may be written.
+        self.roots = list(roots)
         self.output = output
         os.makedirs(output, exist_ok=True)
         self.driver = Driver(driver_exe, os.path.join(output, "driver.log"))
@@ -384,7 +390,8 @@ class Session:
         return ntpath.join(self.programs, kit.group)
 
     def file_areas(self, kits):
-        areas = [("C:\\", 0), ("C:\\windows", 0), (self.desktop, -1), (self.programs, -1)]
+        areas = [(root, 0) for root in self.roots]
+        areas += [("C:\\windows", 0), (self.desktop, -1), (self.programs, -1)]
         for kit in kits:
             areas += [(ntpath.dirname(kit.folder), 0), (kit.folder, -1)]
         seen, unique = set(), []
@@ -412,8 +419,9 @@ class Session:
         for name in kit.proxy:
             d("reg-delete-value", *self.words(*INTERNET_SETTINGS), quote(name))
         d("reg-delete-value", *self.words(*BROWSER_MAIN), quote("Window Title"))
-        for path in (kit.folder, self.group_folder(kit), SCRIPT,
-                     ntpath.join(self.desktop, DESKTOP_SHORTCUT)):
+        scripts = [ntpath.join(root, SCRIPT_NAME) for root in self.roots]
+        for path in [kit.folder, self.group_folder(kit),
+                     ntpath.join(self.desktop, DESKTOP_SHORTCUT)] + scripts:
             d("remove", quote(path))
         for where, name, _ in kit.user_files:
             d("remove", quote(ntpath.join(self.place(where), name.split("\\")[0])))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests: the release itself, dist/OLMKill.exe, under 32-bit Wine,
 driven like a person: its dialog as shown, each way of closing it, the
-uninstall, the help key and a copy under another name. Each test installs a
+uninstall, the help key, a copy under another name and the self-removal
+script that ends a completed uninstall. Each test installs a
 kit, snapshots the registry and files around it, runs the program once and
 compares the snapshot after with what the run must have done.
 
@@ -17,7 +18,8 @@ import time
 import traceback
 
 from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, INTERNET_SETTINGS,
-                     MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, UNINSTALLER, DriverError,
+                     MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT, SCRIPT_NAME, UNINSTALLER,
+                     DriverError,
                      Kit, Session, Snapshot, cp1252, describe_changes, quote, show,
                      windows_path)
 
@@ -134,7 +136,7 @@ class Trial:
         self.session.reset()
         self.session.install(kit)
         self.before = self.session.snapshot()
-        self.driver("start", quote(kit.program), quote("C:\\"))
+        self.driver("start", quote(kit.program), quote(kit.start_in))
         events = self.driver("wait-dialog", DIALOG_WAIT, timeout=DIALOG_WAIT + 60)
         self.read(events)
         if self.dialog is None:
@@ -598,13 +600,100 @@ def test_renamed_copy_uninstall(t):
     t.expect_after(expected_uninstall(t))
 
 
+def test_file_in_use_answered_yes(t):
+    """A file of the kit held open by another program, and Yes to go on:
+    the uninstall goes on to its end. Only that file stays, and with it the
+    kit's folder; the program file and the script go after the end."""
+    held = "index.html"
+    kit = Kit.standard(held=(held,))
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([file_not_removed(kit.path(held)), DONE], [IDYES, IDOK])
+    t.finish()
+    t.expect_after(expected_uninstall(t))
+
+
+def complete_uninstall(name, kit, doc, expected=expected_uninstall):
+    """A test: the kit uninstalled to its end, then what is left compared."""
+    def test(t):
+        t.start(kit)
+        t.check_dialog()
+        t.click(IDOK)
+        t.run_boxes([DONE], [IDOK])
+        t.finish()
+        t.expect_after(expected(t))
+    return named(name, doc, test)
+
+
+USER_FILES = Kit().user_files
+GROUP_WITH_USER_FILE = Kit.standard(
+    user_files=USER_FILES + (("programs", "OLM\\Mina anteckningar.txt", b"egna\r\n"),))
+test_group_with_user_file = complete_uninstall(
+    "group_with_user_file", GROUP_WITH_USER_FILE,
+    "A file of the user's in the kit's Start-menu group: the four shortcuts go, the group "
+    "folder and the user's file stay.")
+
+# The self-removal script.
+ODD_FOLDER = "C:\\Program Files\\Användare 100% & OLM"
+ODD_KIT = Kit.standard(folder=ODD_FOLDER)
+test_odd_folder = complete_uninstall(
+    "odd_folder", ODD_KIT,
+    "An install folder with spaces, Swedish letters, % and &: the script still names the "
+    "program file and its folder right, and both go.")
+
+FOLDER_WITH_USER_FILE = Kit.standard(
+    user_files=USER_FILES + ((Kit().folder, "Mina inställningar.txt", b"egna\r\n"),))
+test_folder_with_user_file = complete_uninstall(
+    "folder_with_user_file", FOLDER_WITH_USER_FILE,
+    "A file of the user's in the kit's folder: the program file and the script go, the "
+    "folder and the user's file stay.")
+
+OLD_SCRIPT = b"@exit\r\n" + b"rem an older script, longer than the new one\r\n" * 40
+EXISTING_SCRIPT_KIT = Kit.standard(user_files=USER_FILES + (("C:\\", SCRIPT_NAME, OLD_SCRIPT),))
+
+
+def without_script(t):
+    expected = expected_uninstall(t)
+    expected.remove("file", SCRIPT)
+    return expected
+
+
+test_existing_script_replaced = complete_uninstall(
+    "existing_script_replaced", EXISTING_SCRIPT_KIT,
+    "An older \\Annihilate.bat that would end at its first line: it is replaced, not "
+    "appended to, and the new script removes the program file, its folder and itself.",
+    without_script)
+
+# C:'s script place is held, so that a script written there rather than on
+# the current drive can't be written at all.
+OTHER_DRIVE_KIT = Kit.standard(
+    start_in="D:\\", user_files=USER_FILES + (("C:\\", SCRIPT_NAME, b"the user's\r\n"),),
+    held=(SCRIPT,))
+test_current_directory_on_another_drive = complete_uninstall(
+    "current_directory_on_another_drive", OTHER_DRIVE_KIT,
+    "The current directory on D:, with C:\\Annihilate.bat held open: the script goes to "
+    "D:'s root, removes the program file and its folder, then itself; C:'s file is "
+    "untouched.")
+
+test_read_only_program_file = complete_uninstall(
+    "read_only_program_file", Kit.standard(read_only=(UNINSTALLER,)),
+    "A read-only program file: it is made writable first, so that the script can delete "
+    "it; it, its folder and the script go.")
+
+
 GROUPS = {
     "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4],
     "uninstall": [test_avinstallera_click, test_avinstallera_enter, test_record_missing,
-                  test_file_in_use_answered_no],
+                  test_file_in_use_answered_no, test_file_in_use_answered_yes,
+                  test_group_with_user_file],
     "help": [test_help, test_renamed_copy, test_renamed_copy_uninstall],
+    "selfremoval": [test_odd_folder, test_folder_with_user_file, test_existing_script_replaced,
+                    test_current_directory_on_another_drive, test_read_only_program_file],
 }
-KITS = [Kit.standard(), RENAMED_KIT]
+KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT]
+# The second drive, for a current directory away from C:.
+OTHER_DRIVE = ("d:", "drive_d")
 
 
 # --- Icons, from the window system and from the icon file ---------------------
@@ -674,11 +763,22 @@ def icon_mismatch(got, expected):
 
 # --- Running -----------------------------------------------------------------
 
+def add_drive(letter, folder):
+    """A drive of the prefix, a folder of its own: returns its root."""
+    prefix = os.environ["WINEPREFIX"]
+    os.makedirs(os.path.join(prefix, folder), exist_ok=True)
+    link = os.path.join(prefix, "dosdevices", letter)
+    if not os.path.lexists(link):
+        os.symlink(os.path.join("..", folder), link)
+    return letter.upper() + "\\"
+
+
 class Runner:
     def __init__(self, args):
         self.output = args.output
         self.icon = args.icon
-        self.session = Session(args.driver, args.program, args.output, KITS)
+        self.session = Session(args.driver, args.program, args.output, KITS,
+                               roots=("C:\\", add_drive(*OTHER_DRIVE)))
         self.startup = self.session.driver.startup_seconds
 
     def run(self, test):
