@@ -8,7 +8,7 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 build="$(realpath -m "${1:-$root/build}")"
-runs="${2:-5}"
+runs="${2:-3}"
 driver="$build/tests/tests/e2e/driver/e2e_driver.exe"
 [ -f "$driver" ] || { echo "bench: $driver is missing: run make bench" >&2; exit 1; }
 source "$here/wine-env.sh"

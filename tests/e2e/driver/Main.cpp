@@ -99,7 +99,10 @@ bool FileCommand(const Words& words, std::string& why)
              ::SetFileAttributesA(path.c_str(), words[2] == "readonly" ? FILE_ATTRIBUTE_READONLY
                                                                        : FILE_ATTRIBUTE_NORMAL);
     } else if (command == "hold") {
-        HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+        // "hold PATH share-read" lets others read it (a program can still be
+        // started from it) but not delete it.
+        const DWORD share = words.size() > 2 && words[2] == "share-read" ? FILE_SHARE_READ : 0;
+        HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         ok = file != INVALID_HANDLE_VALUE;
         if (ok)
