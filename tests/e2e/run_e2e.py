@@ -474,14 +474,16 @@ test_alt_f4 = closing_test("alt_f4", "Alt+F4 ends the program; nothing has chang
                            lambda t: t.press("alt-f4"))
 
 
-def uninstall_test(name, doc, action):
+def uninstall_test(name, doc, action=lambda t: t.click(IDOK), kit=Kit.standard(),
+                   expected=expected_uninstall):
+    """A test: the kit uninstalled to its end, then what is left compared."""
     def test(t):
-        t.start(Kit.standard())
+        t.start(kit)
         t.check_dialog()
         action(t)
         t.run_boxes([DONE], [IDOK])
         t.finish()
-        t.expect_after(expected_uninstall(t))
+        t.expect_after(expected(t))
     return named(name, doc, test)
 
 
@@ -587,17 +589,12 @@ def test_renamed_copy(t):
     help_test(RENAMED_KIT, lambda t: t.click(IDCANCEL))(t)
 
 
-def test_renamed_copy_uninstall(t):
-    """A copy under another name uninstalls the same way. The installed-file
-    removal passes over the fixed name "OLMKill.exe", so the kit's own
-    uninstaller stays and with it the folder; the copy that ran goes after
-    its end."""
-    t.start(RENAMED_KIT)
-    t.check_dialog()
-    t.click(IDOK)
-    t.run_boxes([DONE], [IDOK])
-    t.finish()
-    t.expect_after(expected_uninstall(t))
+test_renamed_copy_uninstall = uninstall_test(
+    "renamed_copy_uninstall",
+    'A copy under another name uninstalls the same way. The installed-file removal passes '
+    'over the fixed name "OLMKill.exe", so the kit\'s own uninstaller stays and with it the '
+    "folder; the copy that ran goes after its end.",
+    kit=RENAMED_KIT)
 
 
 def test_file_in_use_answered_yes(t):
@@ -614,40 +611,31 @@ def test_file_in_use_answered_yes(t):
     t.expect_after(expected_uninstall(t))
 
 
-def complete_uninstall(name, kit, doc, expected=expected_uninstall):
-    """A test: the kit uninstalled to its end, then what is left compared."""
-    def test(t):
-        t.start(kit)
-        t.check_dialog()
-        t.click(IDOK)
-        t.run_boxes([DONE], [IDOK])
-        t.finish()
-        t.expect_after(expected(t))
-    return named(name, doc, test)
-
-
 USER_FILES = Kit().user_files
 GROUP_WITH_USER_FILE = Kit.standard(
     user_files=USER_FILES + (("programs", "OLM\\Mina anteckningar.txt", b"egna\r\n"),))
-test_group_with_user_file = complete_uninstall(
-    "group_with_user_file", GROUP_WITH_USER_FILE,
+test_group_with_user_file = uninstall_test(
+    "group_with_user_file",
     "A file of the user's in the kit's Start-menu group: the four shortcuts go, the group "
-    "folder and the user's file stay.")
+    "folder and the user's file stay.",
+    kit=GROUP_WITH_USER_FILE)
 
 # The self-removal script.
 ODD_FOLDER = "C:\\Program Files\\Användare 100% & OLM"
 ODD_KIT = Kit.standard(folder=ODD_FOLDER)
-test_odd_folder = complete_uninstall(
-    "odd_folder", ODD_KIT,
+test_odd_folder = uninstall_test(
+    "odd_folder",
     "An install folder with spaces, Swedish letters, % and &: the script still names the "
-    "program file and its folder right, and both go.")
+    "program file and its folder right, and both go.",
+    kit=ODD_KIT)
 
 FOLDER_WITH_USER_FILE = Kit.standard(
     user_files=USER_FILES + ((Kit().folder, "Mina inställningar.txt", b"egna\r\n"),))
-test_folder_with_user_file = complete_uninstall(
-    "folder_with_user_file", FOLDER_WITH_USER_FILE,
+test_folder_with_user_file = uninstall_test(
+    "folder_with_user_file",
     "A file of the user's in the kit's folder: the program file and the script go, the "
-    "folder and the user's file stay.")
+    "folder and the user's file stay.",
+    kit=FOLDER_WITH_USER_FILE)
 
 OLD_SCRIPT = b"@exit\r\n" + b"rem an older script, longer than the new one\r\n" * 40
 EXISTING_SCRIPT_KIT = Kit.standard(user_files=USER_FILES + (("C:\\", SCRIPT_NAME, OLD_SCRIPT),))
@@ -659,27 +647,30 @@ def without_script(t):
     return expected
 
 
-test_existing_script_replaced = complete_uninstall(
-    "existing_script_replaced", EXISTING_SCRIPT_KIT,
+test_existing_script_replaced = uninstall_test(
+    "existing_script_replaced",
     "An older \\Annihilate.bat that would end at its first line: it is replaced, not "
     "appended to, and the new script removes the program file, its folder and itself.",
-    without_script)
+    kit=EXISTING_SCRIPT_KIT,
+    expected=without_script)
 
 # C:'s script place is held, so that a script written there rather than on
 # the current drive can't be written at all.
 OTHER_DRIVE_KIT = Kit.standard(
     start_in="D:\\", user_files=USER_FILES + (("C:\\", SCRIPT_NAME, b"the user's\r\n"),),
     held=(SCRIPT,))
-test_current_directory_on_another_drive = complete_uninstall(
-    "current_directory_on_another_drive", OTHER_DRIVE_KIT,
+test_current_directory_on_another_drive = uninstall_test(
+    "current_directory_on_another_drive",
     "The current directory on D:, with C:\\Annihilate.bat held open: the script goes to "
     "D:'s root, removes the program file and its folder, then itself; C:'s file is "
-    "untouched.")
+    "untouched.",
+    kit=OTHER_DRIVE_KIT)
 
-test_read_only_program_file = complete_uninstall(
-    "read_only_program_file", Kit.standard(read_only=(UNINSTALLER,)),
+test_read_only_program_file = uninstall_test(
+    "read_only_program_file",
     "A read-only program file: it is made writable first, so that the script can delete "
-    "it; it, its folder and the script go.")
+    "it; it, its folder and the script go.",
+    kit=Kit.standard(read_only=(UNINSTALLER,)))
 
 
 GROUPS = {
