@@ -283,6 +283,10 @@ class Kit:
     user_files: tuple = (
         ("desktop", "Inköpslista.txt", b"mj\xf6lk\r\nsm\xf6r\r\n"),
         ("programs", "Tillbehör\\Anteckningar.LNK", b"user's own shortcut"),
+        # Beside the kit's folder, and in the root of the drive under a name
+        # of the kit's.
+        ("C:\\Program Files", "OLM-anteckningar.txt", b"egna\r\n"),
+        ("C:\\", "index.html", b"<html>the user's own</html>\r\n"),
     )
     # Registry values that are the user's and must survive: (root, key, name, (type, bytes)).
     user_values: tuple = (

@@ -597,16 +597,16 @@ test_renamed_copy_uninstall = uninstall_test(
     kit=RENAMED_KIT)
 
 
-def test_file_in_use_answered_yes(t):
-    """A file of the kit held open by another program, and Yes to go on:
-    the uninstall goes on to its end. Only that file stays, and with it the
-    kit's folder; the program file and the script go after the end."""
-    held = "index.html"
-    kit = Kit.standard(held=(held,))
+def test_file_missing_answered_yes(t):
+    """A file of the kit already gone: "File not removed" names it, and Yes
+    goes on to the end; the rest of the kit goes, and after the program's
+    end its own file, its folder and the script."""
+    missing = "goodbye.html"
+    kit = Kit.standard(files=tuple(n for n in Kit().files if n != missing))
     t.start(kit)
     t.check_dialog()
     t.click(IDOK)
-    t.run_boxes([file_not_removed(kit.path(held)), DONE], [IDYES, IDOK])
+    t.run_boxes([file_not_removed(kit.path(missing)), DONE], [IDYES, IDOK])
     t.finish()
     t.expect_after(expected_uninstall(t))
 
@@ -676,7 +676,7 @@ test_read_only_program_file = uninstall_test(
 GROUPS = {
     "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4],
     "uninstall": [test_avinstallera_click, test_avinstallera_enter, test_record_missing,
-                  test_file_in_use_answered_no, test_file_in_use_answered_yes,
+                  test_file_in_use_answered_no, test_file_missing_answered_yes,
                   test_group_with_user_file],
     "help": [test_help, test_renamed_copy, test_renamed_copy_uninstall],
     "selfremoval": [test_odd_folder, test_folder_with_user_file, test_existing_script_replaced,
