@@ -25,7 +25,6 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-"$WINESERVER" -p
-"$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+start_session
 python3 "$root/tests/e2e/bench_self_removal.py" --driver "$driver" \
     --program "$root/dist/OLMKill.exe" --output "$build/bench" --runs "$runs"

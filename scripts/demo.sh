@@ -30,17 +30,14 @@ if [ -z "${DISPLAY:-}" ]; then
     mode=
     echo "demo: no display: running on a private one ($DISPLAY); screenshots go to $demo"
 fi
-"$WINESERVER" -p
 finish() {
     "$WINESERVER" -k 2>/dev/null
     [ -n "$mode" ] || stop_display
 }
 trap finish EXIT
 
-# The session's system processes start with its first program and keep its
-# output: let that be one whose output goes nowhere.
 echo "demo: starting Wine (minutes, the first time in a prefix, under emulation)"
-"$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+start_session
 
 python3 "$root/tests/e2e/demo.py" --driver "$driver" --program "$root/dist/OLMKill.exe" \
     --output "$demo" $mode

@@ -40,10 +40,7 @@ else
     start_display || exit 1
     echo "$DISPLAY $XVFB_PID $OPENBOX_PID" > "$display_file"
 fi
-"$WINESERVER" -p600
-# The session's system processes start with its first program: let that be
-# one whose output goes nowhere, since they keep it for their lifetime.
-"$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+start_session 600
 
 [ $# -gt 0 ] || set -- closing uninstall help selfremoval
 exec python3 "$here/../tests/e2e/run_e2e.py" \

@@ -18,10 +18,8 @@ start_display || exit 1
 export OLMKILL_TEST_ROOT="${OLMKILL_TEST_ROOT:-$(mktemp -d /tmp/olmkill-test.XXXXXX)}"
 export WINEPREFIX="$OLMKILL_TEST_ROOT/prefix"
 copy_prefix "$WINEPREFIX" || exit 1
-"$WINESERVER" -p
-# Start the session's system processes now, away from CTest's pipes.
 echo "wine: starting the session in $WINEPREFIX" >&2
-"$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+start_session
 
 finish() {
     "$WINESERVER" -k 2>/dev/null

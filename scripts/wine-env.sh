@@ -41,6 +41,16 @@ make_pristine_prefix() {
     mv "$PRISTINE_PREFIX.tmp" "$PRISTINE_PREFIX"
 }
 
+# start_session [SECONDS]: the server of WINEPREFIX kept up (SECONDS after
+# its last client, or until killed), and the session's system processes
+# started. They keep the output handles of the program that started them
+# for their lifetime: let that be one whose output goes nowhere, so that
+# they never hold a pipe of CTest's or of the tests'.
+start_session() {
+    "$WINESERVER" -p${1:-}
+    "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+}
+
 # copy_prefix DEST: a fresh copy of the pristine prefix, with a server of its own.
 copy_prefix() {
     rm -rf "$1"

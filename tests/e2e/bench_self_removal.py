@@ -17,9 +17,8 @@ import statistics
 import sys
 import time
 
-from harness import SCRIPT, DriverError, Kit, Session, quote
+from harness import IDOK, SCRIPT, DriverError, Kit, Session, quote
 
-IDOK = 1
 SAMPLE_SECONDS = 10
 # How long after the interpreter's process appears its start is surely over.
 SETTLE_SECONDS = 40
@@ -52,26 +51,18 @@ def wait_for_interpreter(seconds):
     return True
 
 
-def next_event(driver, seconds=120):
-    for e in driver("wait-event", seconds, timeout=seconds + 60):
-        if e.name in ("box", "window", "exit", "quiet"):
-            return e
-    return None
-
-
 def uninstall(session, kit):
     """A complete uninstall, to the program's end; returns when it ended."""
     d = session.driver
-    d("start", quote(kit.program), quote(kit.start_in))
-    if not any(e.name == "dialog" for e in d("wait-dialog", 600, timeout=660)):
+    if not any(e.name == "dialog" for e in session.start_program(kit, 600)):
         raise DriverError("no dialog")
     d("click", IDOK)
-    done = next_event(d)
+    done = session.next_event(120)
     if done is None or done.name != "box":
         raise DriverError(f"no Done box: {done!r}")
     # The script starts when the box is closed, just before the program ends.
     d("click", IDOK, done.get("hwnd"))
-    ended = next_event(d)
+    ended = session.next_event(120)
     if ended is None or ended.name != "exit":
         raise DriverError(f"the program did not end: {ended!r}")
     return time.monotonic()

@@ -11,32 +11,19 @@ Runs inside scripts/demo.sh (WINEPREFIX and DISPLAY set, wineserver up)."""
 import argparse
 import ntpath
 import os
-import subprocess
 import sys
 import time
 
-from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, INTERNET_SETTINGS,
-                     MANIFEST, RECORD_KEY, SCRIPT, UNINSTALLER, DriverError, Kit, Session,
-                     describe_changes, quote, show, windows_path)
+from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDOK, IDYES,
+                     INTERNET_SETTINGS, MANIFEST, RECORD_KEY, SCRIPT, UNINSTALLER, DriverError,
+                     Kit, Session, describe_changes, quote, show)
 
 DIALOG_WAIT = 900
 PERSON_WAIT = 1800
-IDOK, IDYES = 1, 6
 
 
 def say(text=""):
     print(text, flush=True)
-
-
-def screenshot(session, window, path):
-    bmp = path + ".bmp"
-    session.driver("screenshot", window, quote(windows_path(bmp)))
-    with open(path + ".png", "wb") as out:
-        if subprocess.run(f"bmptopnm '{bmp}' | pnmtopng", shell=True, stdout=out,
-                          stderr=subprocess.DEVNULL).returncode == 0:
-            os.remove(bmp)
-            return path + ".png"
-    return bmp
 
 
 def describe_box(event):
@@ -47,13 +34,12 @@ def describe_box(event):
 def run_by_itself(session, dialog, output):
     """Presses "Avinstallera", then answers each box as a user who wants the
     kit gone: OK, or Yes to go on."""
-    shots = [screenshot(session, dialog.get("hwnd"), os.path.join(output, "dialog"))]
+    shots = [session.screenshot(dialog.get("hwnd"), os.path.join(output, "dialog"))]
     say('demo: pressing "Avinstallera"')
     session.driver("click", IDOK)
     boxes = 0
     while True:
-        events = session.driver("wait-event", 120, timeout=180)
-        event = next((e for e in events if e.name in ("box", "window", "exit", "quiet")), None)
+        event = session.next_event(120)
         if event is None or event.name == "quiet":
             say("demo: the program shows nothing more and does not end: ending it")
             session.driver("wait-exit", 1, timeout=60)
@@ -62,7 +48,7 @@ def run_by_itself(session, dialog, output):
             say(f"demo: the program has ended (exit code {event.get('code')})")
             break
         boxes += 1
-        shots.append(screenshot(session, event.get("hwnd"), os.path.join(output, f"box{boxes}")))
+        shots.append(session.screenshot(event.get("hwnd"), os.path.join(output, f"box{boxes}")))
         buttons = [b for b, _ in event.buttons()]
         answer = IDYES if IDYES in buttons else (buttons[0] if buttons else IDOK)
         say(f"demo: box {describe_box(event)}; answering {dict(event.buttons()).get(answer, b'?').decode('cp1252')}")
@@ -75,13 +61,12 @@ def run_with_person(session):
     say("demo: the dialog is on your screen; click through it as you like.")
     deadline = time.monotonic() + PERSON_WAIT
     while time.monotonic() < deadline:
-        events = session.driver("wait-event", 300, timeout=360)
-        for event in events:
-            if event.name in ("box", "window"):
-                say(f"demo: the program shows {describe_box(event)}")
-            if event.name == "exit":
-                say(f"demo: the program has ended (exit code {event.get('code')})")
-                return
+        event = session.next_event(300)
+        if event is not None and event.name in ("box", "window"):
+            say(f"demo: the program shows {describe_box(event)}")
+        if event is not None and event.name == "exit":
+            say(f"demo: the program has ended (exit code {event.get('code')})")
+            return
     say("demo: no end after 30 minutes: ending the program")
     session.driver("wait-exit", 1, timeout=60)
 
@@ -193,7 +178,7 @@ def main():
         before = session.snapshot()
         say(f"demo: the kit is installed in {kit.folder}, with its record, shortcuts and "
             "browser settings")
-        session.driver("start", quote(kit.program), quote("C:\\"))
+        session.driver("start", quote(kit.program), quote(kit.start_in))
         say(f"demo: started {kit.program}")
         events = session.driver("wait-dialog", DIALOG_WAIT, timeout=DIALOG_WAIT + 60)
         dialog = next((e for e in events if e.name == "dialog"), None)

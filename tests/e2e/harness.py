@@ -15,6 +15,7 @@ import time
 from dataclasses import dataclass, field, replace
 
 REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD = 0, 1, 2, 3, 4
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 TYPE_NAMES = {0: "REG_NONE", 1: "REG_SZ", 2: "REG_EXPAND_SZ", 3: "REG_BINARY", 4: "REG_DWORD",
               7: "REG_MULTI_SZ", 11: "REG_QWORD"}
 
@@ -502,12 +503,38 @@ class Session:
         self.held = [kit.path(name) for name in kit.held]
 
     def release_all(self):
-        for path in getattr(self, "held", []):
+        for path in self.held:
             try:
                 self.driver("release", quote(path))
             except DriverError:
                 pass
         self.held = []
+
+    # Running the program.
+    def start_program(self, kit, seconds):
+        """Starts the kit's program; the events until its dialog is shown."""
+        self.driver("start", quote(kit.program), quote(kit.start_in))
+        return self.driver("wait-dialog", seconds, timeout=seconds + 60)
+
+    def next_event(self, seconds):
+        """The next box or window of the run, its end, or "quiet" after
+        seconds without either."""
+        for e in self.driver("wait-event", seconds, timeout=seconds + 60):
+            if e.name in ("box", "window", "exit", "quiet"):
+                return e
+        return None
+
+    def screenshot(self, window, stem):
+        """A window as the screen shows it: stem.png, or stem.bmp when it
+        can't be converted."""
+        bmp = stem + ".bmp"
+        self.driver("screenshot", window, quote(windows_path(bmp)))
+        with open(stem + ".png", "wb") as out:
+            if subprocess.run(f"bmptopnm '{bmp}' | pnmtopng", shell=True, stdout=out,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                os.remove(bmp)
+                return stem + ".png"
+        return bmp
 
 
 def kit_file_content(name):

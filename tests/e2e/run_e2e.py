@@ -17,11 +17,10 @@ import sys
 import time
 import traceback
 
-from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, INTERNET_SETTINGS,
-                     MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT, SCRIPT_NAME, UNINSTALLER,
-                     DriverError,
-                     Kit, Session, Snapshot, cp1252, describe_changes, quote, show,
-                     windows_path)
+from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDCANCEL, IDNO, IDOK,
+                     IDYES, INTERNET_SETTINGS, MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT,
+                     SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, cp1252,
+                     describe_changes, show)
 
 # How long a person would wait: under emulation a start takes seconds.
 DIALOG_WAIT = 240
@@ -59,8 +58,6 @@ CONTROLS = [
     (-1, "Static", 0x50020000, 10, 39, 145, 50, TEXT_2),
     (-1, "Static", 0x50020000, 10, 94, 150, 20, TEXT_3),
 ]
-
-IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 
 
 class Box:
@@ -136,8 +133,7 @@ class Trial:
         self.session.reset()
         self.session.install(kit)
         self.before = self.session.snapshot()
-        self.driver("start", quote(kit.program), quote(kit.start_in))
-        events = self.driver("wait-dialog", DIALOG_WAIT, timeout=DIALOG_WAIT + 60)
+        events = self.session.start_program(kit, DIALOG_WAIT)
         self.read(events)
         if self.dialog is None:
             raise DriverError("the dialog did not appear: " + "; ".join(map(repr, events)))
@@ -156,15 +152,7 @@ class Trial:
         self.read(self.driver("read-dialog"))
 
     def screenshot(self, window, name):
-        bmp = os.path.join(self.output, name + ".bmp")
-        self.driver("screenshot", window, quote(windows_path(bmp)))
-        png = os.path.join(self.output, name + ".png")
-        with open(png, "wb") as out:
-            converted = subprocess.run(f"bmptopnm '{bmp}' | pnmtopng", shell=True, stdout=out,
-                                       stderr=subprocess.DEVNULL).returncode == 0
-        if converted:
-            os.remove(bmp)
-        return png if converted else bmp
+        return self.session.screenshot(window, os.path.join(self.output, name))
 
     # Checking the dialog.
     def check_dialog(self, icons=False, screenshot=False):
@@ -258,17 +246,13 @@ class Trial:
         self.driver("close-box")
 
     def next_event(self, seconds=BOX_WAIT):
-        for e in self.driver("wait-event", seconds, timeout=seconds + 60):
-            if e.name in ("box", "window"):
-                self.boxes.append(e)
-                return e
-            if e.name == "exit":
-                self.exit_code = e.number("code")
-                self.ended = True
-                return e
-            if e.name == "quiet":
-                return e
-        return None
+        e = self.session.next_event(seconds)
+        if e is not None and e.name in ("box", "window"):
+            self.boxes.append(e)
+        if e is not None and e.name == "exit":
+            self.exit_code = e.number("code")
+            self.ended = True
+        return e
 
     def answer(self, box, button):
         """Clicks a button of a box, as a person would, and waits for the box
@@ -391,6 +375,11 @@ class Expected:
                                                key[1].startswith(prefix + "\\")):
                 del self.entries[key]
 
+    def holds_anything(self, folder):
+        """Whether a file or folder is still expected inside folder."""
+        inside = folder.lower() + "\\"
+        return any(k[0] in ("file", "dir") and k[1].startswith(inside) for k in self.entries)
+
     def set_value(self, key, name, state):
         matching = self._matching("value", key, name)
         names = self.entries.get(matching, ((key, name), None))[0]
@@ -402,7 +391,7 @@ class Expected:
         return expected.diff(after)
 
 
-def expected_uninstall(trial, stopped_at=None, self_removal=True):
+def expected_uninstall(trial, stopped_at=None):
     """What an uninstall of the trial's kit must leave. stopped_at: the
     manifest entry whose question was answered No."""
     kit, session = trial.kit, trial.session
@@ -416,8 +405,7 @@ def expected_uninstall(trial, stopped_at=None, self_removal=True):
     group = session.group_folder(kit)
     for name in kit.group_shortcuts:
         expected.remove("file", ntpath.join(group, name))
-    if not any(k[0] in ("file", "dir") and k[1].startswith(group.lower() + "\\")
-               for k in expected.entries):
+    if not expected.holds_anything(group):
         expected.remove("dir", group)
     for name in MANIFEST:
         if name == stopped_at:
@@ -428,11 +416,9 @@ def expected_uninstall(trial, stopped_at=None, self_removal=True):
         for name in AFTER_MANIFEST:
             if name not in kit.held:
                 expected.remove("file", kit.path(name))
-        if self_removal:
-            expected.remove("file", kit.program)
-            if not any(k[0] in ("file", "dir") and k[1].startswith(kit.folder.lower() + "\\")
-                       for k in expected.entries):
-                expected.remove("dir", kit.folder)
+        expected.remove("file", kit.program)
+        if not expected.holds_anything(kit.folder):
+            expected.remove("dir", kit.folder)
     return expected
 
 

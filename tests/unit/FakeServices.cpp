@@ -5,6 +5,11 @@
 
 namespace
 {
+bool IsCallOf(const std::string& call, const std::string& name)
+{
+    return call.compare(0, name.size() + 1, name + "(") == 0;
+}
+
 std::string Fold(const std::string& text)
 {
     std::string folded(text);
@@ -224,10 +229,18 @@ std::vector<std::string> CFakeServices::CallsNamed(const std::string& name) cons
 {
     std::vector<std::string> named;
     for (const std::string& call : calls) {
-        if (call.compare(0, name.size() + 1, name + "(") == 0)
+        if (IsCallOf(call, name))
             named.push_back(call);
     }
     return named;
+}
+
+size_t CFakeServices::FirstCall(const std::string& name) const
+{
+    size_t index = 0;
+    while (index < calls.size() && !IsCallOf(calls[index], name))
+        ++index;
+    return index;
 }
 
 std::vector<std::string> CFakeServices::OpenHandles() const

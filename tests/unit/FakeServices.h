@@ -84,6 +84,8 @@ public:
     int badHandleUses = 0; // closes or uses of handles that aren't open
 
     std::vector<std::string> CallsNamed(const std::string& name) const;
+    // Where the first call of that name is in calls; calls.size() when none.
+    size_t FirstCall(const std::string& name) const;
     bool Called(const std::string& name) const { return !CallsNamed(name).empty(); }
     std::vector<std::string> OpenHandles() const; // what is still open, readable
     void ClearCalls() { calls.clear(); }

@@ -1,6 +1,5 @@
 #include "EngineTestSupport.h"
 
-#include <algorithm>
 #include <functional>
 
 namespace
@@ -27,11 +26,8 @@ struct Program
     // The calls made from the first one of this name on.
     std::vector<std::string> CallsFrom(const std::string& name) const
     {
-        const auto first = std::find_if(fake.calls.begin(), fake.calls.end(),
-                                        [&](const std::string& call) {
-                                            return call.compare(0, name.size() + 1, name + "(") == 0;
-                                        });
-        return std::vector<std::string>(first, fake.calls.end());
+        return std::vector<std::string>(fake.calls.begin() + fake.FirstCall(name),
+                                        fake.calls.end());
     }
 
     void ExpectNoScriptStarted() const
@@ -319,14 +315,6 @@ TEST(SelfRemoval, CompleteUninstallStartsTheScriptAfterDone)
 
     EXPECT_EQ(ExpectedScript("C:\\Program\\OLM\\OLMKill.exe", "C:\\Program\\OLM"),
               machine.fake.FileBytes(SCRIPT));
-    const auto done = std::find_if(machine.fake.calls.begin(), machine.fake.calls.end(),
-                                   [](const std::string& call) {
-                                       return call.compare(0, 12, "MessageBoxA(") == 0;
-                                   });
-    const auto create = std::find_if(machine.fake.calls.begin(), machine.fake.calls.end(),
-                                     [](const std::string& call) {
-                                         return call.compare(0, 12, "CreateFileA(") == 0;
-                                     });
-    EXPECT_LT(done, create);
+    EXPECT_LT(machine.fake.FirstCall("MessageBoxA"), machine.fake.FirstCall("CreateFileA"));
     machine.ExpectEnded();
 }

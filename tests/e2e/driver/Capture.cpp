@@ -5,6 +5,20 @@
 
 namespace
 {
+// A 32-bit BGRX bitmap of width x height, top row first, and its pixels.
+HBITMAP CreatePixels(HDC dc, int width, int height, void*& bits)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    bits = nullptr;
+    return ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+}
+
 // The screen's pixels in rect, 32-bit BGRX, top row first.
 bool ReadScreen(const RECT& rect, std::vector<uint32_t>& pixels)
 {
@@ -14,15 +28,8 @@ bool ReadScreen(const RECT& rect, std::vector<uint32_t>& pixels)
         return false;
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    void* bits;
+    HBITMAP bitmap = CreatePixels(memory, width, height, bits);
     bool ok = false;
     if (bitmap != nullptr) {
         HGDIOBJ old = ::SelectObject(memory, bitmap);
@@ -46,15 +53,8 @@ bool RenderIcon(HICON icon, int size, uint32_t background, std::vector<uint32_t>
 {
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    void* bits;
+    HBITMAP bitmap = CreatePixels(memory, size, size, bits);
     ::ReleaseDC(nullptr, screen);
     if (bitmap == nullptr) {
         ::DeleteDC(memory);

@@ -59,6 +59,23 @@ bool NameOrder(const std::string& a, const std::string& b)
     return Lowered(a) < Lowered(b);
 }
 
+// The names that enumerate(index, buffer, length) gives for index 0, 1, ...
+// until it fails, in name order: a key's values or its subkeys.
+template <typename Enumerate>
+std::vector<std::string> SortedNames(Enumerate enumerate)
+{
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD length = sizeof name;
+        if (enumerate(index, name, &length) != ERROR_SUCCESS)
+            break;
+        names.push_back(std::string(name, length));
+    }
+    std::sort(names.begin(), names.end(), NameOrder);
+    return names;
+}
+
 LONG DeleteSubtree(HKEY parent, const std::string& name)
 {
     HKEY key;
@@ -183,16 +200,9 @@ void SnapshotRegistry(const std::string& rootName, HKEY root, const std::string&
         return;
     }
     Emit("key " + Quote(where));
-    std::vector<std::string> values;
-    for (DWORD index = 0;; ++index) {
-        char name[16384];
-        DWORD length = sizeof name;
-        if (::RegEnumValueA(handle, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        values.push_back(std::string(name, length));
-    }
-    std::sort(values.begin(), values.end(), NameOrder);
+    const auto values = SortedNames([handle](DWORD index, char* name, DWORD* length) {
+        return ::RegEnumValueA(handle, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
     for (const std::string& name : values) {
         DWORD type = 0;
         DWORD size = 0;
@@ -205,17 +215,10 @@ void SnapshotRegistry(const std::string& rootName, HKEY root, const std::string&
         Emit("value " + Quote(where) + " " + Quote(name) + " " + std::to_string(type) + " " +
              Hex(data.data(), data.size()));
     }
-    std::vector<std::string> subkeys;
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD length = sizeof name;
-        if (::RegEnumKeyExA(handle, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        subkeys.push_back(std::string(name, length));
-    }
+    const auto subkeys = SortedNames([handle](DWORD index, char* name, DWORD* length) {
+        return ::RegEnumKeyExA(handle, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
     ::RegCloseKey(handle);
-    std::sort(subkeys.begin(), subkeys.end(), NameOrder);
     for (const std::string& name : subkeys) {
         if (depth == 0)
             Emit("subkey " + Quote(where) + " " + Quote(name));
