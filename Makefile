@@ -1,6 +1,7 @@
 # The few commands a person types; CMake does the building.
 BUILD ?= build
-TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake
+# Debian's Python, which the setup installs, not one from a home.
+TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake -DPython3_EXECUTABLE=/usr/bin/python3
 
 .PHONY: all release tests setup test demo bench clean
 

@@ -14,8 +14,9 @@ driver="$build/tests/tests/e2e/driver/e2e_driver.exe"
 source "$here/wine-env.sh"
 source "$here/display.sh"
 
-make_pristine_prefix || exit 1
 work="$(mktemp -d /tmp/olmkill-bench.XXXXXX)"
+use_private_home "$work/home" || exit 1
+make_pristine_prefix || exit 1
 export WINEPREFIX="$work/prefix"
 copy_prefix "$WINEPREFIX" || exit 1
 start_display || exit 1
@@ -26,5 +27,5 @@ finish() {
 }
 trap finish EXIT
 start_session
-python3 "$root/tests/e2e/bench_self_removal.py" --driver "$driver" \
+"$PYTHON" "$root/tests/e2e/bench_self_removal.py" --driver "$driver" \
     --program "$root/dist/OLMKill.exe" --output "$build/bench" --runs "$runs"

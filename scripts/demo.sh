@@ -15,10 +15,13 @@ driver="$build/tests/tests/e2e/driver/e2e_driver.exe"
 [ -f "$root/dist/OLMKill.exe" ] || { echo "demo: dist/OLMKill.exe is missing: run make demo" >&2; exit 1; }
 source "$here/wine-env.sh"
 
-make_pristine_prefix || exit 1
 demo="$build/demo"
 mkdir -p "$demo"
-rm -f "$demo"/*.png "$demo"/*.bmp "$demo"/driver.log*
+rm -rf "$demo"/*.png "$demo"/*.bmp "$demo"/driver.log* "$demo/home"
+# Wine and the display get a home of their own: the demo kit's shortcut and
+# the user's files it puts beside it are the prefix's, never the person's.
+use_private_home "$demo/home" || exit 1
+make_pristine_prefix || exit 1
 export WINEPREFIX="$demo/prefix"
 echo "demo: a fresh 32-bit Wine prefix in $WINEPREFIX"
 copy_prefix "$WINEPREFIX" || exit 1
@@ -39,5 +42,5 @@ trap finish EXIT
 echo "demo: starting Wine (minutes, the first time in a prefix, under emulation)"
 start_session
 
-python3 "$root/tests/e2e/demo.py" --driver "$driver" --program "$root/dist/OLMKill.exe" \
+"$PYTHON" "$root/tests/e2e/demo.py" --driver "$driver" --program "$root/dist/OLMKill.exe" \
     --output "$demo" $mode

@@ -1,21 +1,23 @@
 # Sourced: a private X display (Xvfb) with a window manager (openbox), for
 # the programs under test. Without a window manager every hide of a Wine
 # window stalls for seconds and keys are lost until a window is clicked.
+# Both run with whatever home the caller gave them (use_private_home).
 
 start_display() {
-    local n
-    for n in $(seq 90 120); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    local ready n i
+    ready="$(mktemp /tmp/olmkill-display.XXXXXX)" || return 1
+    # Xvfb picks a free display itself and writes its number once it listens.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
     XVFB_PID=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
+    for i in $(seq 1 100); do
+        n="$(tr -dc 0-9 < "$ready")"
+        [ -n "$n" ] && break
+        kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
     done
-    [ -e "/tmp/.X11-unix/X$n" ] || { echo "display: Xvfb did not start" >&2; return 1; }
+    rm -f "$ready"
+    [ -n "$n" ] || { echo "display: Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$n"
     openbox >/dev/null 2>&1 &
     OPENBOX_PID=$!
 }

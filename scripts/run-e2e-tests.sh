@@ -11,7 +11,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(realpath "${1:?usage: run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]...}")"
 shift
 source "$here/wine-env.sh"
-export WINEPREFIX="/tmp/olmkill-dev-e2e-$(basename "$build")"
+# One prefix per build tree, wherever the tree lies.
+export WINEPREFIX="/tmp/olmkill-dev-e2e-$(echo "$build" | cksum | cut -d" " -f1)"
 display_file="$WINEPREFIX.display"
 
 display_alive() {
@@ -28,8 +29,9 @@ if [ "${1:-}" = "--stop" ]; then
     exit 0
 fi
 
+use_private_home "$WINEPREFIX.home" || exit 1
 make_pristine_prefix || exit 1
-[ -f "$WINEPREFIX/.complete" ] || copy_prefix "$WINEPREFIX" || exit 1
+keep_prefix "$WINEPREFIX" || exit 1
 if display_alive; then
     read -r DISPLAY _ < "$display_file"
     export DISPLAY
@@ -43,7 +45,7 @@ fi
 start_session 600
 
 [ $# -gt 0 ] || set -- closing uninstall help selfremoval
-exec python3 "$here/../tests/e2e/run_e2e.py" \
+exec "$PYTHON" "$here/../tests/e2e/run_e2e.py" \
     --driver "$build/tests/tests/e2e/driver/e2e_driver.exe" \
     --program "$here/../dist/OLMKill.exe" \
     --icon "$build/tests/res/olm.ico" \

@@ -9,8 +9,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: run-unit-tests.sh BUILD_DIR [GTEST_ARGS...]}"
 shift
 source "$here/wine-env.sh"
+# One prefix per build tree, wherever the tree lies.
+export WINEPREFIX="/tmp/olmkill-dev-$(realpath "$build" | cksum | cut -d" " -f1)"
+use_private_home "$WINEPREFIX.home" || exit 1
 make_pristine_prefix || exit 1
-export WINEPREFIX="/tmp/olmkill-dev-$(basename "$(realpath "$build")")"
-[ -f "$WINEPREFIX/.complete" ] || copy_prefix "$WINEPREFIX" || exit 1
+keep_prefix "$WINEPREFIX" || exit 1
 "$WINESERVER" -p600
 exec "$WINE" "$build/tests/tests/unit/unit_tests.exe" --gtest_brief=1 "$@"

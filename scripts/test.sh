@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the checks of the built release, the unit tests and the
 # end-to-end tests, through CTest, under 32-bit Wine on a private X display.
+# Everything it starts has a home of its own in the run's temporary folder:
+# nothing reads or writes the person's home.
 #
 # Usage: scripts/test.sh BUILD_DIR [CTEST_ARGS...]   (the test programs' build tree)
 set -u
@@ -9,24 +11,24 @@ build="${1:?usage: test.sh BUILD_DIR}"
 source "$here/wine-env.sh"
 source "$here/display.sh"
 
+export OLMKILL_TEST_ROOT="${OLMKILL_TEST_ROOT:-$(mktemp -d /tmp/olmkill-test.XXXXXX)}"
+use_private_home "$OLMKILL_TEST_ROOT/home" || exit 1
 make_pristine_prefix || exit 1
 start_display || exit 1
 
 # One prefix and one Wine session for the run: starting a Wine process is
 # slow (seconds natively cold, many more under qemu), and the session's
 # system processes start only once when the server stays up.
-export OLMKILL_TEST_ROOT="${OLMKILL_TEST_ROOT:-$(mktemp -d /tmp/olmkill-test.XXXXXX)}"
 export WINEPREFIX="$OLMKILL_TEST_ROOT/prefix"
-copy_prefix "$WINEPREFIX" || exit 1
-echo "wine: starting the session in $WINEPREFIX" >&2
-start_session
-
 finish() {
     "$WINESERVER" -k 2>/dev/null
     stop_display
     rm -rf "$OLMKILL_TEST_ROOT"
 }
 trap finish EXIT
+copy_prefix "$WINEPREFIX" || exit 1
+echo "wine: starting the session in $WINEPREFIX" >&2
+start_session
 
 shift
 ctest --test-dir "$build" --output-on-failure --timeout 1800 "$@"

@@ -6,6 +6,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # made, and a crash ends the process instead of starting the debugger.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}"
 export WINEARCH=win32
+# Debian's Python, not one from the person's home.
+PYTHON=/usr/bin/python3
 # Under qemu-i386 (see setup.sh) the guest's address space must end above
 # Wine's shared user data at 0x7ffe0000, or Wine spends minutes probing it.
 if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
@@ -24,21 +26,69 @@ if [ -d "$WINE_FONTS" ]; then
     PRISTINE_PREFIX="$PRISTINE_PREFIX-fonts"
 fi
 
-# make_pristine_prefix: creates the pristine prefix when it is missing.
+# use_private_home DIR: HOME and the XDG folders of every program the
+# scripts start from here on (Wine, Xvfb, the window manager, Python) lie in
+# DIR, so that none of them reads or writes the person's own. A person's X
+# display stays reachable through their X authority file.
+use_private_home() {
+    mkdir -p "$1/.cache" "$1/.config" "$1/.local/share" || return 1
+    export XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}"
+    export HOME="$1"
+    export XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+    export XDG_DATA_HOME="$1/.local/share"
+    unset XDG_RUNTIME_DIR XDG_DATA_DIRS XDG_CONFIG_DIRS
+}
+
+# links_out_of_prefix PREFIX: the links under the prefix's user folders, at
+# any depth, that lead outside the prefix (wineboot links Desktop, Documents,
+# Templates and the like to the Unix home), one a line.
+links_out_of_prefix() {
+    local prefix link target
+    prefix="$(realpath "$1")" || return 1
+    [ -d "$prefix/drive_c/users" ] || return 0
+    while IFS= read -r -d '' link; do
+        target="$(realpath -m "$link")"
+        case "$target/" in "$prefix"/*) ;; *) printf '%s\n' "$link" ;; esac
+    done < <(find "$prefix/drive_c/users" -type l -print0)
+}
+
+# seal_prefix PREFIX: each of those links becomes a real, empty folder inside
+# the prefix. Nothing is followed: find does not descend into links.
+seal_prefix() {
+    local links link
+    mapfile -t links < <(links_out_of_prefix "$1")
+    for link in "${links[@]}"; do
+        rm -f "$link" && mkdir "$link" || { echo "wine: cannot seal $link" >&2; return 1; }
+    done
+    [ -z "$(links_out_of_prefix "$1")" ] || { echo "wine: $1 still links out of itself" >&2; return 1; }
+}
+
+# make_pristine_prefix: creates the pristine prefix when it is missing, or
+# when an earlier version left one that links out of itself. wineboot runs
+# with a home of its own, so that even its links never reach the person's.
 make_pristine_prefix() {
-    [ -f "$PRISTINE_PREFIX/.complete" ] && return 0
-    echo "wine: making the pristine 32-bit prefix $PRISTINE_PREFIX (once; slow under qemu)" >&2
-    rm -rf "$PRISTINE_PREFIX.tmp"
-    mkdir -p "$PRISTINE_PREFIX.tmp" || return 1
-    WINEPREFIX="$PRISTINE_PREFIX.tmp" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
-    WINEPREFIX="$PRISTINE_PREFIX.tmp" "$WINESERVER" -w
-    [ -f "$PRISTINE_PREFIX.tmp/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
-    if [ -d "$WINE_FONTS" ]; then
-        cp "$WINE_FONTS"/* "$PRISTINE_PREFIX.tmp/drive_c/windows/Fonts/" || return 1
+    if [ -f "$PRISTINE_PREFIX/.complete" ]; then
+        [ -z "$(links_out_of_prefix "$PRISTINE_PREFIX")" ] && return 0
+        echo "wine: the cached prefix $PRISTINE_PREFIX links out of itself: making it again" >&2
     fi
-    touch "$PRISTINE_PREFIX.tmp/.complete"
+    echo "wine: making the pristine 32-bit prefix $PRISTINE_PREFIX (once; slow under qemu)" >&2
+    local tmp="$PRISTINE_PREFIX.tmp"
+    rm -rf "$tmp" "$tmp.home"
+    mkdir -p "$tmp" "$tmp.home" || return 1
+    (
+        use_private_home "$tmp.home"
+        WINEPREFIX="$tmp" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
+        WINEPREFIX="$tmp" "$WINESERVER" -w
+    )
+    rm -rf "$tmp.home"
+    [ -f "$tmp/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
+    seal_prefix "$tmp" || return 1
+    if [ -d "$WINE_FONTS" ]; then
+        cp "$WINE_FONTS"/* "$tmp/drive_c/windows/Fonts/" || return 1
+    fi
+    touch "$tmp/.complete"
     rm -rf "$PRISTINE_PREFIX"
-    mv "$PRISTINE_PREFIX.tmp" "$PRISTINE_PREFIX"
+    mv "$tmp" "$PRISTINE_PREFIX"
 }
 
 # start_session [SECONDS]: the server of WINEPREFIX kept up (SECONDS after
@@ -51,8 +101,15 @@ start_session() {
     "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
 }
 
-# copy_prefix DEST: a fresh copy of the pristine prefix, with a server of its own.
+# copy_prefix DEST: a fresh copy of the pristine prefix, sealed again (a
+# cache can be changed by hand), with a server of its own.
 copy_prefix() {
     rm -rf "$1"
-    cp -a "$PRISTINE_PREFIX" "$1"
+    cp -a "$PRISTINE_PREFIX" "$1" && seal_prefix "$1"
+}
+
+# keep_prefix DEST: for development, a prefix kept between runs: copied when
+# missing, sealed again either way.
+keep_prefix() {
+    if [ -f "$1/.complete" ]; then seal_prefix "$1"; else copy_prefix "$1"; fi
 }

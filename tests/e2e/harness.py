@@ -341,6 +341,10 @@ class Session:
         self.roots = list(roots)
         self.output = output
         os.makedirs(output, exist_ok=True)
+        # The kit and the snapshots must stay inside the prefix.
+        links = links_out_of_prefix(os.environ["WINEPREFIX"])
+        if links:
+            raise DriverError("the prefix links out of itself: " + ", ".join(links))
         self.driver = Driver(driver_exe, os.path.join(output, "driver.log"))
         self.held = []
         # Wine draws the caption itself, as Windows does, rather than the
@@ -537,6 +541,19 @@ class Session:
         return bmp
 
 
+def links_out_of_prefix(prefix):
+    """The links under the prefix's user folders that lead outside it: a
+    sealed prefix has none. Walked without following any link."""
+    prefix = os.path.realpath(prefix)
+    found = []
+    for folder, dirs, files in os.walk(os.path.join(prefix, "drive_c", "users")):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) and not os.path.realpath(path).startswith(prefix + os.sep):
+                found.append(path)
+    return found
+
+
 def kit_file_content(name):
     """Each kit file a little different, so that a mix-up would show."""
     return b"OLM kit file: " + cp1252(name) + b"\r\n"
@@ -576,7 +593,7 @@ def show(what, state):
     if what == "file":
         size, crc, attributes = state
         return f"{size} bytes, crc {crc}" + (", read-only" if attributes == "readonly" else "")
-    return "present"
+    return "a link, not followed" if state == "link" else "present"
 
 
 class Snapshot:
@@ -597,6 +614,9 @@ class Snapshot:
                 names = (e.arg(0).decode("cp1252"), e.arg(1).decode("cp1252"))
                 data = b"" if e.args[3] == b"-" else bytes.fromhex(e.args[3].decode())
                 state = (int(e.args[2]), data)
+            elif e.name == "link":
+                names = (e.arg(0).decode("cp1252"),)
+                state = "link"
             elif e.name == "file":
                 names = (e.arg(0).decode("cp1252"),)
                 state = (int(e.args[1]), e.args[2].decode(), e.args[3].decode())

@@ -170,6 +170,9 @@ bool RemoveTree(const std::string& path)
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
+    // A link is never followed: what it leads to is not the prefix's.
+    if (IsLink(attributes))
+        return false;
     ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return ::DeleteFileA(path.c_str()) != 0;
@@ -184,6 +187,12 @@ bool RemoveTree(const std::string& path)
         ::FindClose(search);
     }
     return ::RemoveDirectoryA(path.c_str()) != 0;
+}
+
+bool IsLink(DWORD attributes)
+{
+    // Wine shows a Unix link to a folder as a reparse point.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool IsPresent(const std::string& path)
@@ -234,6 +243,10 @@ void SnapshotFiles(const std::string& path, int depth)
         Emit("nodir " + Quote(path));
         return;
     }
+    if (IsLink(attributes)) {
+        Emit("link " + Quote(path));
+        return;
+    }
     Emit("dir " + Quote(path));
     std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA found;
@@ -251,6 +264,10 @@ void SnapshotFiles(const std::string& path, int depth)
     });
     for (const WIN32_FIND_DATAA& entry : entries) {
         const std::string full = Join(path, entry.cFileName);
+        if (IsLink(entry.dwFileAttributes)) {
+            Emit("link " + Quote(full));
+            continue;
+        }
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (depth == 0)
                 Emit("subdir " + Quote(full));

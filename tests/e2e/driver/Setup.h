@@ -19,7 +19,10 @@ LONG DeleteRegistryTree(HKEY root, const std::string& key);
 // clears the read-only attribute on the way.
 bool MakeFolders(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& data);
+// A link (to a folder, as Wine shows it) is never followed: removal refuses
+// it and a snapshot lists it as a link.
 bool RemoveTree(const std::string& path);
+bool IsLink(DWORD attributes);
 bool IsPresent(const std::string& path);
 
 // A snapshot prints one line per key, value, folder and file found. A depth
