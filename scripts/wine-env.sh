@@ -64,31 +64,41 @@ seal_prefix() {
 }
 
 # make_pristine_prefix: creates the pristine prefix when it is missing, or
-# when an earlier version left one that links out of itself. wineboot runs
-# with a home of its own, so that even its links never reach the person's.
+# when an earlier version left one that links out of itself. One maker at a
+# time: runs side by side wait for the one that makes it.
 make_pristine_prefix() {
+    mkdir -p "$OLMKILL_CACHE" || return 1
+    (
+        flock 9 || exit 1
+        make_pristine_prefix_now
+    ) 9>"$OLMKILL_CACHE/.lock"
+}
+
+# wineboot runs with a home of its own, so that even its links never reach
+# the person's; they are sealed before anything else runs in the prefix.
+make_pristine_prefix_now() {
     if [ -f "$PRISTINE_PREFIX/.complete" ]; then
         [ -z "$(links_out_of_prefix "$PRISTINE_PREFIX")" ] && return 0
         echo "wine: the cached prefix $PRISTINE_PREFIX links out of itself: making it again" >&2
     fi
     echo "wine: making the pristine 32-bit prefix $PRISTINE_PREFIX (once; slow under qemu)" >&2
-    local tmp="$PRISTINE_PREFIX.tmp"
-    rm -rf "$tmp" "$tmp.home"
-    mkdir -p "$tmp" "$tmp.home" || return 1
+    # What an interrupted maker left behind.
+    rm -rf "$PRISTINE_PREFIX".tmp.*
+    local tmp="$PRISTINE_PREFIX.tmp.$$"
+    mkdir -p "$tmp/prefix" "$tmp/home" || return 1
     (
-        use_private_home "$tmp.home"
-        WINEPREFIX="$tmp" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
-        WINEPREFIX="$tmp" "$WINESERVER" -w
+        use_private_home "$tmp/home"
+        WINEPREFIX="$tmp/prefix" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
+        WINEPREFIX="$tmp/prefix" "$WINESERVER" -w
     )
-    rm -rf "$tmp.home"
-    [ -f "$tmp/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
-    seal_prefix "$tmp" || return 1
+    [ -f "$tmp/prefix/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
+    seal_prefix "$tmp/prefix" || return 1
     if [ -d "$WINE_FONTS" ]; then
-        cp "$WINE_FONTS"/* "$tmp/drive_c/windows/Fonts/" || return 1
+        cp "$WINE_FONTS"/* "$tmp/prefix/drive_c/windows/Fonts/" || return 1
     fi
-    touch "$tmp/.complete"
+    touch "$tmp/prefix/.complete"
     rm -rf "$PRISTINE_PREFIX"
-    mv "$tmp" "$PRISTINE_PREFIX"
+    mv "$tmp/prefix" "$PRISTINE_PREFIX" && rm -rf "$tmp"
 }
 
 # start_session [SECONDS]: the server of WINEPREFIX kept up (SECONDS after
