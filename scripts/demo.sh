@@ -6,6 +6,7 @@
 # what of the kit was there before and what is left after.
 #
 # Usage: scripts/demo.sh [BUILD_DIR]   (the build tree of make, "build" by default)
+# OLMKILL_DEMO_DIR: where its prefix, home and screenshots go (BUILD_DIR/demo).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -15,12 +16,12 @@ driver="$build/tests/tests/e2e/driver/e2e_driver.exe"
 [ -f "$root/dist/OLMKill.exe" ] || { echo "demo: dist/OLMKill.exe is missing: run make demo" >&2; exit 1; }
 source "$here/wine-env.sh"
 
-demo="$build/demo"
+demo="${OLMKILL_DEMO_DIR:-$build/demo}"
 mkdir -p "$demo"
 rm -rf "$demo"/*.png "$demo"/*.bmp "$demo"/driver.log* "$demo/home"
 # Wine and the display get a home of their own: the demo kit's shortcut and
 # the user's files it puts beside it are the prefix's, never the person's.
-use_private_home "$demo/home" || exit 1
+use_private_home "$demo/home" ${DISPLAY:+--person-display} || exit 1
 make_pristine_prefix || exit 1
 export WINEPREFIX="$demo/prefix"
 echo "demo: a fresh 32-bit Wine prefix in $WINEPREFIX"

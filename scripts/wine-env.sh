@@ -26,13 +26,18 @@ if [ -d "$WINE_FONTS" ]; then
     PRISTINE_PREFIX="$PRISTINE_PREFIX-fonts"
 fi
 
-# use_private_home DIR: HOME and the XDG folders of every program the
-# scripts start from here on (Wine, Xvfb, the window manager, Python) lie in
-# DIR, so that none of them reads or writes the person's own. A person's X
-# display stays reachable through their X authority file.
+# use_private_home DIR [--person-display]: HOME and the XDG folders of every
+# program the scripts start from here on (Wine, Xvfb, the window manager,
+# Python) lie in DIR, so that none of them reads or writes the person's own.
+# With --person-display the person's X display stays reachable through
+# their X authority file; else X clients look for one in DIR.
 use_private_home() {
     mkdir -p "$1/.cache" "$1/.config" "$1/.local/share" || return 1
-    export XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}"
+    if [ "${2:-}" = --person-display ]; then
+        export XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}"
+    else
+        export XAUTHORITY="$1/.Xauthority"
+    fi
     export HOME="$1"
     export XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
     export XDG_DATA_HOME="$1/.local/share"

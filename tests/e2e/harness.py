@@ -156,6 +156,8 @@ class Driver:
     def __init__(self, exe, transcript, ready_timeout=600):
         self.transcript = open(transcript, "ab")
         self.lines = queue.Queue()
+        # The names of the processes that the programs under test started.
+        self.process_names = []
         # Its error output goes to a file, not a pipe: the processes Wine
         # starts inherit it and might hold a pipe open for ever.
         self.errors = open(transcript + ".stderr", "ab")
@@ -211,7 +213,10 @@ class Driver:
                 return events
             if raw.startswith(b"failed"):
                 raise DriverError(f"{line.decode('latin-1')}: {raw.decode('latin-1')}")
-            events.append(Event(raw))
+            event = Event(raw)
+            if event.name == "process-name":
+                self.process_names.append(event.text("name").decode("cp1252"))
+            events.append(event)
 
     def close(self):
         try:
@@ -295,8 +300,10 @@ class Kit:
         ("HKLM", BROWSER_MAIN[1], "Start Page", sz("http://www.olm.se/")),
         ("HKLM", "SOFTWARE\\OLMNet", "Version", sz("2.1")),
     )
-    # Files of the kit held open without sharing while the program runs.
+    # Files of the kit held open without sharing while the program runs, and
+    # ones held readable (the program can start from them) but not deletable.
     held: tuple = ()
+    held_readable: tuple = ()
     read_only: tuple = ()
     # The current directory the program starts in: its drive's root gets the
     # self-removal script.
@@ -504,7 +511,25 @@ class Session:
             d("attrib", quote(kit.path(name)), "readonly")
         for name in kit.held:
             d("hold", quote(kit.path(name)))
-        self.held = [kit.path(name) for name in kit.held]
+        for name in kit.held_readable:
+            d("hold", quote(kit.path(name)), "share-read")
+        self.held = [kit.path(name) for name in kit.held + kit.held_readable]
+
+    # The help engine, turned off for a test as Wine turns off a program:
+    # its start fails.
+    HELP_OVERRIDE = ("HKCU", "Software\\Wine\\DllOverrides", "winhlp32.exe")
+
+    def disable_help_engine(self):
+        root, key, name = self.HELP_OVERRIDE
+        self.driver("reg-set", root.encode(), quote(key), quote(name), REG_SZ, (b"\0").hex())
+
+    def enable_help_engine(self):
+        root, key, name = self.HELP_OVERRIDE
+        self.driver("reg-delete-value", root.encode(), quote(key), quote(name))
+
+    def release(self, path):
+        self.driver("release", quote(path))
+        self.held.remove(path)
 
     def release_all(self):
         for path in self.held:
@@ -520,11 +545,13 @@ class Session:
         self.driver("start", quote(kit.program), quote(kit.start_in))
         return self.driver("wait-dialog", seconds, timeout=seconds + 60)
 
-    def next_event(self, seconds):
+    def next_event(self, seconds, descendants=False):
         """The next box or window of the run, its end, or "quiet" after
-        seconds without either."""
-        for e in self.driver("wait-event", seconds, timeout=seconds + 60):
-            if e.name in ("box", "window", "exit", "quiet"):
+        seconds without either; with descendants, also the end of every
+        process the program started ("descendants")."""
+        words = ["wait-event", seconds] + (["descendants"] if descendants else [])
+        for e in self.driver(*words, timeout=seconds + 60):
+            if e.name in ("box", "window", "exit", "quiet", "descendants"):
                 return e
         return None
 

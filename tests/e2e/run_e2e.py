@@ -20,12 +20,15 @@ import traceback
 from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDCANCEL, IDNO, IDOK,
                      IDYES, INTERNET_SETTINGS, MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT,
                      SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, cp1252,
-                     describe_changes, show)
+                     describe_changes, quote, show)
 
 # How long a person would wait: under emulation a start takes seconds.
 DIALOG_WAIT = 240
 BOX_WAIT = 90
 EXIT_WAIT = 60
+FOCUS_WAIT = 20
+# How long the program file stays held after the script has started.
+HOLD_SECONDS = 3
 SCRIPT_WAIT = 30
 
 # --- What the program must show ---------------------------------------------
@@ -133,6 +136,7 @@ class Trial:
         self.session.reset()
         self.session.install(kit)
         self.before = self.session.snapshot()
+        self.processes_before = len(self.driver.process_names)
         events = self.session.start_program(kit, DIALOG_WAIT)
         self.read(events)
         if self.dialog is None:
@@ -245,8 +249,8 @@ class Trial:
     def close_box(self):
         self.driver("close-box")
 
-    def next_event(self, seconds=BOX_WAIT):
-        e = self.session.next_event(seconds)
+    def next_event(self, seconds=BOX_WAIT, descendants=False):
+        e = self.session.next_event(seconds, descendants)
         if e is not None and e.name in ("box", "window"):
             self.boxes.append(e)
         if e is not None and e.name == "exit":
@@ -278,16 +282,40 @@ class Trial:
             self.note(f"{expected.name}: " + self.screenshot(got.get("hwnd"), screenshot))
         return True
 
-    def run_boxes(self, expected_boxes, answers):
+    def run_boxes(self, expected_boxes, answers, keys_in_box=()):
         """Goes through the boxes the program shows, each checked against
         the next one expected and answered with the next answer, until the
-        program ends."""
+        program ends. keys_in_box are pressed in each box first."""
         for index, (expected, answer) in enumerate(zip(expected_boxes, answers)):
             got = self.next_event()
             if not self.check_box(got, expected, screenshot=f"box{index + 1}"):
                 return
+            for key in keys_in_box:
+                self.press(key, got.get("hwnd"))
             self.answer(got, answer)
         self.expect_exit()
+
+    def started_processes(self):
+        """The names of the processes the program has started in this run."""
+        return [n.lower() for n in self.driver.process_names[self.processes_before:]]
+
+    def expect_no_help(self):
+        """The help engine was never started."""
+        self.checks.true(not any("winhlp" in n for n in self.started_processes()),
+                         "no help engine started", ", ".join(self.started_processes()))
+
+    def expect_focus(self, control_id, what):
+        """The focus reaches the control: the dialog read again until it
+        does, within a bound that only fails the test."""
+        deadline = time.monotonic() + FOCUS_WAIT
+        while True:
+            self.reread()
+            if self.dialog is not None and self.dialog.number("focus-id") == control_id:
+                return True
+            if time.monotonic() > deadline:
+                got = self.dialog.number("focus-id") if self.dialog is not None else None
+                return self.checks.equal(got, control_id, what)
+            time.sleep(0.2)
 
     def expect_exit(self, seconds=EXIT_WAIT):
         """The program ends, with no window or box more."""
@@ -461,15 +489,17 @@ test_alt_f4 = closing_test("alt_f4", "Alt+F4 ends the program; nothing has chang
 
 
 def uninstall_test(name, doc, action=lambda t: t.click(IDOK), kit=Kit.standard(),
-                   expected=expected_uninstall):
+                   expected=expected_uninstall, keys_in_box=()):
     """A test: the kit uninstalled to its end, then what is left compared."""
     def test(t):
         t.start(kit)
         t.check_dialog()
         action(t)
-        t.run_boxes([DONE], [IDOK])
+        t.run_boxes([DONE], [IDOK], keys_in_box)
         t.finish()
         t.expect_after(expected(t))
+        if keys_in_box:
+            t.expect_no_help()
     return named(name, doc, test)
 
 
@@ -484,33 +514,47 @@ test_avinstallera_enter = uninstall_test(
     lambda t: t.press("enter"))
 
 
-def test_record_missing(t):
-    """No installation record: "Record missing", then the program ends; the
-    record's key is left behind empty and nothing else has changed."""
-    t.start(Kit.standard(record=None))
-    t.check_dialog()
-    t.press("enter")
-    t.run_boxes([RECORD_MISSING], [IDOK])
-    t.finish()
-    expected = Expected(t.before)
-    key = "\\".join(RECORD_KEY)
-    expected.entries[("key", key.lower())] = ((key,), "present")
-    t.expect_after(expected)
+def record_missing_test(name, doc, keys_in_box=()):
+    def test(t):
+        t.start(Kit.standard(record=None))
+        t.check_dialog()
+        t.press("enter")
+        t.run_boxes([RECORD_MISSING], [IDOK], keys_in_box)
+        t.finish()
+        expected = Expected(t.before)
+        key = "\\".join(RECORD_KEY)
+        expected.entries[("key", key.lower())] = ((key,), "present")
+        t.expect_after(expected)
+        t.expect_no_help()
+    return named(name, doc, test)
 
 
-def test_file_in_use_answered_no(t):
-    """A file of the kit held open by another program: "File not removed"
-    names it; No ends the uninstall there. The record, the browser settings
-    and the shortcuts are gone, the files before it too; it and the files
-    after it stay, with the uninstaller, and no script is left."""
-    held = "index.html"
-    kit = Kit.standard(held=(held,))
-    t.start(kit)
-    t.check_dialog()
-    t.click(IDOK)
-    t.run_boxes([file_not_removed(kit.path(held))], [IDNO])
-    t.finish()
-    t.expect_after(expected_uninstall(t, stopped_at=held))
+test_record_missing = record_missing_test(
+    "record_missing",
+    'No installation record: "Record missing", then the program ends; the record\'s key is '
+    "left behind empty and nothing else has changed.")
+
+
+def file_in_use_test(name, doc, keys_in_box=()):
+    def test(t):
+        held = "index.html"
+        kit = Kit.standard(held=(held,))
+        t.start(kit)
+        t.check_dialog()
+        t.click(IDOK)
+        t.run_boxes([file_not_removed(kit.path(held))], [IDNO], keys_in_box)
+        t.finish()
+        t.expect_after(expected_uninstall(t, stopped_at=held))
+        t.expect_no_help()
+    return named(name, doc, test)
+
+
+test_file_in_use_answered_no = file_in_use_test(
+    "file_in_use_answered_no",
+    'A file of the kit held open by another program: "File not removed" names it; No ends '
+    "the uninstall there. The record, the browser settings and the shortcuts are gone, the "
+    "files before it too; it and the files after it stay, with the uninstaller, and no "
+    "script is left.")
 
 
 def help_test(kit, close):
@@ -521,10 +565,13 @@ def help_test(kit, close):
         stem = ntpath.splitext(kit.run_as)[0]
         help_file = cp1252(kit.path(stem + ".HLP")).lower()
         asked_right = False
-        while True:
-            got = t.next_event(40)
-            if got is None or got.name != "box" and got.name != "window":
-                break
+        # The help engine answers with a box or a window; each is read and
+        # closed until the help engine has ended. When it can't be started,
+        # the program's own box is the whole answer.
+        got = t.next_event(BOX_WAIT)
+        t.checks.true(got is not None and got.name in ("box", "window"),
+                      "F1 brings up the help engine or the program's box", repr(got))
+        while got is not None and got.name in ("box", "window"):
             text = got.text("text")
             t.note(f"help: {got.name} {got.text('caption')!r} {text!r} "
                    f"buttons {[b for b, _ in got.buttons()]}")
@@ -541,12 +588,17 @@ def help_test(kit, close):
                 answer = next((b for b in (IDNO, IDCANCEL, IDOK) if b in ids), None)
                 if answer is not None:
                     t.answer(got, answer)
+            if text == HELP_FAILED_TEXT:
+                break
+            got = t.next_event(BOX_WAIT, descendants=True)
+            if got is not None and got.name == "descendants":
+                t.note("the help engine has ended")
+            elif got is None or got.name not in ("box", "window"):
+                t.checks.true(False, "the help engine ends once it has been answered",
+                              repr(got))
         t.checks.true(asked_right, "the help request names the program's own help file",
                       kit.path(stem + ".HLP"))
         t.checks.true(not t.ended, "the dialog stays open after F1")
-        for e in t.driver("wait-descendants", SCRIPT_WAIT, timeout=SCRIPT_WAIT + 60):
-            if e.name == "leftover":
-                t.note(f"the help engine was still running and was ended: {e!r}")
         t.reread()
         t.checks.true(t.dialog is not None, "the dialog is still there after help")
         if t.dialog is None:
@@ -659,14 +711,138 @@ test_read_only_program_file = uninstall_test(
     kit=Kit.standard(read_only=(UNINSTALLER,)))
 
 
+# --- The keyboard, and F1 where it asks for nothing -----------------------------
+
+# Each key, pressed with the focus where the one before left it, and the
+# button that must then have the focus.
+FOCUS_MOVES = [("tab", IDCANCEL), ("tab", IDOK), ("shift-tab", IDCANCEL), ("right", IDOK),
+               ("left", IDCANCEL), ("down", IDOK), ("up", IDCANCEL)]
+
+
+def focus_test(name, doc, moves, key):
+    def test(t):
+        t.start(Kit.standard())
+        t.check_dialog()
+        for pressed, control in moves:
+            t.press(pressed)
+            t.expect_focus(control, f"{pressed} moves the focus to button {control}")
+        t.press(key)
+        t.expect_exit()
+        t.finish()
+        t.expect_unchanged()
+    return named(name, doc, test)
+
+
+test_focus_keys_then_space_on_avbryt = focus_test(
+    "focus_keys_then_space_on_avbryt",
+    'Tab, Shift+Tab and the arrow keys move the focus between the two buttons; Space with '
+    'the focus on "Avbryt" cancels: the program ends and nothing has changed.',
+    FOCUS_MOVES, "space")
+test_enter_on_avbryt = focus_test(
+    "enter_on_avbryt",
+    'Enter with the focus on "Avbryt" cancels: the program ends and nothing has changed.',
+    FOCUS_MOVES[:1], "enter")
+
+
+def test_modified_f1_asks_no_help(t):
+    """Shift+F1, Ctrl+F1 and Alt+F1 ask for no help: Esc after them ends the
+    program with no box or window between, no help engine is started and
+    nothing has changed."""
+    t.start(Kit.standard())
+    t.check_dialog()
+    for key in ("shift-f1", "ctrl-f1", "alt-f1"):
+        t.press(key)
+    t.press("escape")
+    t.expect_exit()
+    t.finish()
+    t.expect_no_help()
+    t.expect_unchanged()
+
+
+test_f1_in_record_missing = record_missing_test(
+    "f1_in_record_missing",
+    'F1 in "Record missing" asks for no help: the box still answers OK and the run ends as '
+    "without it.", keys_in_box=("f1",))
+test_f1_in_file_not_removed = file_in_use_test(
+    "f1_in_file_not_removed",
+    'F1 in the question "File not removed" asks for no help and starts nothing: the box '
+    "still answers No, and the uninstall stops there as without it.", keys_in_box=("f1",))
+test_f1_in_done = uninstall_test(
+    "f1_in_done",
+    'F1 in "Done" asks for no help: the box still answers OK, the program ends and the '
+    "script removes it as without it.", keys_in_box=("f1",))
+
+HELP_FAILED = Box("Failed to launch help", "Failed to launch help.", "OLMKill", "warning",
+                  [IDOK])
+
+
+def test_f1_when_help_cannot_start(t):
+    """The help engine unable to start: F1 shows "Failed to launch help."
+    with the program's name as caption; F1 in that box asks for nothing
+    more; OK closes it and the dialog is enabled again with the focus on
+    "Avinstallera"; F1 in the dialog shows the box once more; Esc then ends
+    the program with nothing changed."""
+    t.session.disable_help_engine()
+    try:
+        t.start(Kit.standard())
+        t.check_dialog()
+        for attempt, keys in enumerate([("f1",), ()]):
+            t.press("f1")
+            got = t.next_event()
+            if not t.check_box(got, HELP_FAILED, screenshot=f"help-failed{attempt + 1}"):
+                return
+            for key in keys:
+                t.press(key, got.get("hwnd"))
+            t.answer(got, IDOK)
+            t.expect_focus(IDOK, f"the focus on Avinstallera after box {attempt + 1}")
+            t.checks.equal(t.dialog.get("enabled") if t.dialog else None, "1",
+                           f"the dialog enabled after box {attempt + 1}")
+        t.press("escape")
+        t.expect_exit()
+        t.finish()
+        t.expect_no_help()
+        t.expect_unchanged()
+    finally:
+        t.session.enable_help_engine()
+
+
+def test_script_waits_for_program_file(t):
+    """The program file held open by another program (readable, not
+    deletable) after the program's end: the script waits, keeping the file
+    and its folder; once the file is let go, it, the folder and the script
+    go."""
+    kit = Kit.standard(held_readable=(UNINSTALLER,))
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE], [IDOK])
+    running = t.driver("wait-running", "cmd.exe", SCRIPT_WAIT * 4, timeout=SCRIPT_WAIT * 4 + 60)
+    t.checks.true(running and running[-1].name == "running",
+                  "the script's interpreter runs after the program's end", repr(running))
+    time.sleep(HOLD_SECONDS)
+    for path in (kit.program, SCRIPT):
+        t.checks.equal(t.driver("exists", quote(path))[0].name, "present",
+                       f"{path} kept while the program file is held")
+    alive = t.driver("wait-running", "cmd.exe", 0)
+    t.checks.true(alive and alive[-1].name == "running",
+                  f"the script still waits {HOLD_SECONDS} s later", repr(alive))
+    t.session.release(kit.program)
+    t.finish()
+    t.expect_after(expected_uninstall(t))
+
+
 GROUPS = {
-    "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4],
+    "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4,
+                test_focus_keys_then_space_on_avbryt, test_enter_on_avbryt],
     "uninstall": [test_avinstallera_click, test_avinstallera_enter, test_record_missing,
                   test_file_in_use_answered_no, test_file_missing_answered_yes,
                   test_group_with_user_file],
-    "help": [test_help, test_renamed_copy, test_renamed_copy_uninstall],
+    "help": [test_help, test_renamed_copy, test_renamed_copy_uninstall,
+             test_modified_f1_asks_no_help, test_f1_in_record_missing,
+             test_f1_in_file_not_removed, test_f1_in_done, test_f1_when_help_cannot_start],
     "selfremoval": [test_odd_folder, test_folder_with_user_file, test_existing_script_replaced,
-                    test_current_directory_on_another_drive, test_read_only_program_file],
+                    test_current_directory_on_another_drive, test_read_only_program_file,
+                    test_script_waits_for_program_file],
 }
 KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT]
 # The second drive, for a current directory away from C:.

@@ -2,6 +2,8 @@
 
 #include "Protocol.h"
 
+#include <vector>
+
 namespace
 {
 const DWORD TALK_TIMEOUT_MS = 5000;
@@ -81,30 +83,62 @@ bool Activate(HWND window, POINT harmless)
     return active;
 }
 
-bool PressKey(const std::string& name)
+namespace
 {
-    struct Key {
-        const char* name;
-        WORD key;
-        bool withAlt;
-    };
-    static const Key KEYS[] = {
-        { "enter", VK_RETURN, false }, { "escape", VK_ESCAPE, false },
-        { "space", VK_SPACE, false },  { "tab", VK_TAB, false },
-        { "f1", VK_F1, false },        { "alt-f4", VK_F4, true },
-    };
-    for (const Key& key : KEYS) {
-        if (name != key.name)
-            continue;
-        if (key.withAlt)
-            SendKeyEvent(VK_MENU, false);
-        SendKeyEvent(key.key, false);
-        SendKeyEvent(key.key, true);
-        if (key.withAlt)
-            SendKeyEvent(VK_MENU, true);
-        return true;
+struct KeyName {
+    const char* name;
+    WORD key;
+};
+
+const KeyName KEYS[] = {
+    { "enter", VK_RETURN }, { "escape", VK_ESCAPE }, { "space", VK_SPACE },
+    { "tab", VK_TAB },      { "f1", VK_F1 },         { "f4", VK_F4 },
+    { "left", VK_LEFT },    { "right", VK_RIGHT },   { "up", VK_UP },
+    { "down", VK_DOWN },
+};
+
+const KeyName MODIFIERS[] = {
+    { "shift-", VK_SHIFT }, { "ctrl-", VK_CONTROL }, { "alt-", VK_MENU },
+};
+
+bool FindKey(const std::string& name, WORD& key)
+{
+    for (const KeyName& known : KEYS) {
+        if (name == known.name) {
+            key = known.key;
+            return true;
+        }
     }
     return false;
+}
+}
+
+// A key as "f1", or with modifiers held as "shift-tab", "ctrl-alt-f1".
+bool PressKey(const std::string& name)
+{
+    std::vector<WORD> held;
+    std::string rest = name;
+    for (bool more = true; more;) {
+        more = false;
+        for (const KeyName& modifier : MODIFIERS) {
+            const std::string prefix = modifier.name;
+            if (rest.compare(0, prefix.size(), prefix) == 0 && rest.size() > prefix.size()) {
+                held.push_back(modifier.key);
+                rest = rest.substr(prefix.size());
+                more = true;
+            }
+        }
+    }
+    WORD key;
+    if (!FindKey(rest, key))
+        return false;
+    for (WORD modifier : held)
+        SendKeyEvent(modifier, false);
+    SendKeyEvent(key, false);
+    SendKeyEvent(key, true);
+    for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier)
+        SendKeyEvent(*modifier, true);
+    return true;
 }
 
 bool FindCloseBox(HWND window, POINT& point)

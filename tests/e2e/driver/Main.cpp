@@ -214,7 +214,8 @@ bool RunCommand(const Words& words, std::string& why)
         return true;
     }
     if (command == "wait-event") {
-        WaitForEvent(words.size() > 1 ? Seconds(words[1]) : 30);
+        WaitForEvent(words.size() > 1 ? Seconds(words[1]) : 30,
+                     words.size() > 2 && words[2] == "descendants");
         return true;
     }
     if (command == "wait-gone") {
@@ -229,6 +230,12 @@ bool RunCommand(const Words& words, std::string& why)
     }
     if (command == "wait-descendants") {
         WaitForDescendants(words.size() > 1 ? Seconds(words[1]) : 30);
+        return true;
+    }
+    if (command == "wait-running") {
+        if (words.size() != 3)
+            return Fail(why, "usage: wait-running NAME SECONDS");
+        WaitForDescendantNamed(words[1], Seconds(words[2]));
         return true;
     }
     if (command == "end-program") {

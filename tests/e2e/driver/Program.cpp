@@ -376,7 +376,21 @@ void ReportWindow(const char* event, HWND window)
          " icon=" + IconOfBox(window) + " buttons=" + ButtonsOf(window));
 }
 
-void WaitForEvent(double seconds)
+// Whether the program has started processes and all of them have ended.
+bool DescendantsEnded()
+{
+    FollowDescendants();
+    if (g_descendants.empty())
+        return false;
+    const auto processes = ListProcesses();
+    for (const auto& descendant : g_descendants) {
+        if (processes.count(descendant.first))
+            return false;
+    }
+    return true;
+}
+
+void WaitForEvent(double seconds, bool untilDescendantsEnd)
 {
     const DWORD start = ::GetTickCount();
     while (::GetTickCount() - start < seconds * 1000) {
@@ -390,6 +404,10 @@ void WaitForEvent(double seconds)
         if (ProgramEnded()) {
             FollowDescendants();
             ReportExit();
+            return;
+        }
+        if (untilDescendantsEnd && DescendantsEnded()) {
+            Emit("descendants ended count=" + std::to_string(g_descendants.size()));
             return;
         }
         ::Sleep(POLL_MS);
@@ -445,6 +463,28 @@ void WaitForDescendants(double seconds)
             return;
         }
         ::Sleep(POLL_MS * 2);
+    }
+}
+
+void WaitForDescendantNamed(const std::string& name, double seconds)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        FollowDescendants();
+        const auto processes = ListProcesses();
+        for (const auto& descendant : g_descendants) {
+            if (processes.count(descendant.first) && lstrcmpiA(descendant.second.c_str(),
+                                                               name.c_str()) == 0) {
+                Emit("running pid=" + std::to_string(descendant.first) + " name=" +
+                     Quote(descendant.second));
+                return;
+            }
+        }
+        if (::GetTickCount() - start >= seconds * 1000) {
+            Emit("not-running name=" + Quote(name));
+            return;
+        }
+        ::Sleep(POLL_MS);
     }
 }
 

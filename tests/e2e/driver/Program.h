@@ -14,14 +14,18 @@ HWND WaitForDialog(double seconds);
 void ReportDialog(HWND dialog);
 void ReportWindow(const char* event, HWND window);
 // The next thing that happens: a window appears ("box"/"window" lines), the
-// program ends ("exit"), or nothing within the time ("quiet").
-void WaitForEvent(double seconds);
+// program ends ("exit"), the processes it started have all ended
+// ("descendants", when asked for), or nothing within the time ("quiet").
+void WaitForEvent(double seconds, bool untilDescendantsEnd);
 // Ends with an "exit" line; a program still running at the end of the time
 // is terminated and reported as hung.
 void WaitForExit(double seconds);
 // The processes that the program started, and theirs: waits until they have
 // ended, then terminates and reports those that are left.
 void WaitForDescendants(double seconds);
+// Until a process of that name that the program started runs ("running"),
+// or the time is over ("not-running").
+void WaitForDescendantNamed(const std::string& name, double seconds);
 void EndProgram();
 HWND Dialog();
 bool IsOurs(HWND window);
