@@ -72,6 +72,7 @@ seal_prefix() {
 # when an earlier version left one that links out of itself. One maker at a
 # time: runs side by side wait for the one that makes it.
 make_pristine_prefix() {
+    pristine_prefix_ready && return 0
     mkdir -p "$OLMKILL_CACHE" || return 1
     (
         flock 9 || exit 1
@@ -81,9 +82,13 @@ make_pristine_prefix() {
 
 # wineboot runs with a home of its own, so that even its links never reach
 # the person's; they are sealed before anything else runs in the prefix.
+pristine_prefix_ready() {
+    [ -f "$PRISTINE_PREFIX/.complete" ] && [ -z "$(links_out_of_prefix "$PRISTINE_PREFIX")" ]
+}
+
 make_pristine_prefix_now() {
+    pristine_prefix_ready && return 0
     if [ -f "$PRISTINE_PREFIX/.complete" ]; then
-        [ -z "$(links_out_of_prefix "$PRISTINE_PREFIX")" ] && return 0
         echo "wine: the cached prefix $PRISTINE_PREFIX links out of itself: making it again" >&2
     fi
     echo "wine: making the pristine 32-bit prefix $PRISTINE_PREFIX (once; slow under qemu)" >&2
@@ -91,10 +96,12 @@ make_pristine_prefix_now() {
     rm -rf "$PRISTINE_PREFIX".tmp.*
     local tmp="$PRISTINE_PREFIX.tmp.$$"
     mkdir -p "$tmp/prefix" "$tmp/home" || return 1
+    # Wine's server and system processes outlive wineboot: they must not
+    # inherit the lock.
     (
         use_private_home "$tmp/home"
-        WINEPREFIX="$tmp/prefix" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1
-        WINEPREFIX="$tmp/prefix" "$WINESERVER" -w
+        WINEPREFIX="$tmp/prefix" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1 9>&-
+        WINEPREFIX="$tmp/prefix" "$WINESERVER" -w 9>&-
     )
     [ -f "$tmp/prefix/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
     seal_prefix "$tmp/prefix" || return 1
