@@ -55,7 +55,7 @@ TEXT_3 = "OBS: Inga av OLM:s program får vara igång\nom avinstallationen ska f
 
 # id, class, style, x, y, width, height (dialog units), text; in tab order.
 CONTROLS = [
-    (1, "Button", 0x50010001, 10, 124, 50, 14, "Avinstallera"),
+    (1, "Button", 0x50030001, 10, 124, 50, 14, "Avinstallera"),
     (2, "Button", 0x50010000, 75, 124, 50, 14, "Avbryt"),
     (-1, "Static", 0x50020000, 10, 5, 140, 29, TEXT_1),
     (-1, "Static", 0x50020000, 10, 39, 145, 50, TEXT_2),

@@ -96,7 +96,7 @@ def align4(blob):
 
 BUTTON, STATIC = 0x0080, 0x0082
 CONTROLS = [
-    (1, BUTTON, 0x50010001, 10, 124, 50, 14, "Avinstallera"),
+    (1, BUTTON, 0x50030001, 10, 124, 50, 14, "Avinstallera"),
     (2, BUTTON, 0x50010000, 75, 124, 50, 14, "Avbryt"),
     (0xFFFFFFFF, STATIC, 0x50020000, 10, 5, 140, 29,
      "Om du avinstallerar OLM:s programvara så\nkommer du inte längre att kunna koppla\n"
