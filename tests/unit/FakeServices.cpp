@@ -327,6 +327,18 @@ bool CFakeServices::IsOpen(HANDLE handle, HandleKind kind) const
     return open != m_openHandles.end() && open->second.kind == kind;
 }
 
+// Every file the fake opens is opened without sharing: while it is open, it
+// can be neither opened again nor deleted.
+bool CFakeServices::IsOpenFile(const std::string& normal) const
+{
+    for (const auto& open : m_openHandles) {
+        if (open.second.kind == HandleKind::File &&
+            NormalPath(open.second.name.substr(std::strlen("file "))) == normal)
+            return true;
+    }
+    return false;
+}
+
 // Creates the key and every missing key above it; id names the key the path starts at.
 void CFakeServices::CreateKeyPath(const std::string& id, const std::string& path)
 {
@@ -476,6 +488,12 @@ LSTATUS CFakeServices::RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved
     if (found == nullptr)
         return ERROR_KEY_DELETED;
     const std::string name = valueName != nullptr ? valueName : "";
+    // As Windows does: a string whose count leaves out the zero right after
+    // it is stored with that zero.
+    const bool stringType = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    if (stringType && data != nullptr && dataSize != 0 && data[dataSize - 1] != 0 &&
+        data[dataSize] == 0)
+        ++dataSize;
     const std::string bytes(reinterpret_cast<const char*>(data), data != nullptr ? dataSize : 0);
     found->values[Fold(name)] = { name, Value{ type, bytes } };
     return ERROR_SUCCESS;
@@ -547,7 +565,7 @@ BOOL CFakeServices::DeleteFileA(LPCSTR path)
         return FALSE;
     const auto file = m_files.find(NormalPath(path));
     if (file == m_files.end() || file->second.locked ||
-        (file->second.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        (file->second.attributes & FILE_ATTRIBUTE_READONLY) != 0 || IsOpenFile(file->first))
         return FALSE;
     m_files.erase(file);
     return TRUE;
@@ -590,10 +608,8 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                    ((access & GENERIC_WRITE) != 0 &&
                     (existing->second.attributes & FILE_ATTRIBUTE_READONLY) != 0)))
         return INVALID_HANDLE_VALUE;
-    for (const auto& open : m_openHandles) {
-        if (open.second.kind == HandleKind::File && NormalPath(open.second.name) == normal)
-            return INVALID_HANDLE_VALUE; // opened by the fake without sharing
-    }
+    if (IsOpenFile(normal))
+        return INVALID_HANDLE_VALUE;
     switch (disposition) {
     case CREATE_ALWAYS:
         AddFile(path, "", flagsAndAttributes & 0xFFFF);

@@ -172,6 +172,7 @@ private:
     HKEY OpenKeyHandle(const std::string& id, REGSAM access);
     HANDLE NewHandle(HandleKind kind, const std::string& name);
     bool IsOpen(HANDLE handle, HandleKind kind) const;
+    bool IsOpenFile(const std::string& normal) const;
     void CreateKeyPath(const std::string& id, const std::string& path);
     const Key* FindKey(const std::string& id) const;
     Key* FindKey(const std::string& id);

@@ -1,0 +1,511 @@
+#include "FakeServices.h"
+#include "platform/Win32Services.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The engine's tests run on CFakeServices, so they prove something only while
+// the fake answers as the system does. Each case here runs twice: on the fake
+// and on the pass-through the release uses, under Wine, on a registry key and
+// a folder of the test's own. Both must give the answers the case states; the
+// answers are those of the real system, and where the fake differed, it was
+// made to follow.
+
+namespace
+{
+// Below HKEY_CURRENT_USER: the parent of every run's key.
+const char TEST_KEYS[] = "Software\\OLMKillTests";
+
+// Each value is read into a buffer this large, filled with MARKER first, to
+// see that nothing is written past the size given.
+constexpr DWORD QUERY_BUFFER_SIZE = 300;
+const char MARKER = '\xA5';
+
+// The engine's byte limits: the record's values and the shell folders.
+constexpr DWORD RECORD_LIMIT = 255;
+constexpr DWORD SHELL_FOLDER_LIMIT = MAX_PATH;
+
+// Apart from any other run's.
+std::string UniqueName()
+{
+    return "run-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(::GetTickCount());
+}
+
+std::string TempFolder()
+{
+    char path[MAX_PATH];
+    const DWORD length = ::GetTempPathA(MAX_PATH, path);
+    return length != 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+}
+
+// The fake: a folder is made through its own setup, there being no call for it.
+class CFakeSystem
+{
+public:
+    static const char* Name() { return "Fake"; }
+    IServices& Services() { return m_fake; }
+    bool MakeFolder(const std::string& path)
+    {
+        m_fake.AddFolder(path);
+        return true;
+    }
+
+private:
+    CFakeServices m_fake;
+};
+
+// The real system, as the release reaches it.
+class CWineSystem
+{
+public:
+    static const char* Name() { return "Wine"; }
+    IServices& Services() { return g_win32Services; }
+    bool MakeFolder(const std::string& path)
+    {
+        return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+    }
+};
+
+struct SystemNames
+{
+    template <class System>
+    static std::string GetName(int)
+    {
+        return System::Name();
+    }
+};
+
+// What a query gave: result, type, size and the whole buffer.
+struct Query
+{
+    LSTATUS result;
+    DWORD type;
+    DWORD size;
+    std::string buffer;
+};
+
+Query QueryValue(IServices& services, HKEY key, const char* name, DWORD limit)
+{
+    Query query{ 0, 0xFFFFFFFF, limit, std::string(QUERY_BUFFER_SIZE, MARKER) };
+    query.result = services.RegQueryValueExA(key, name, nullptr, &query.type,
+                                             reinterpret_cast<LPBYTE>(&query.buffer[0]),
+                                             &query.size);
+    return query;
+}
+
+// Stores exactly these bytes: a byte that isn't zero follows them, so the
+// system counts no terminator that the size leaves out.
+LSTATUS SetValue(IServices& services, HKEY key, const char* name, DWORD type,
+                 const std::string& bytes)
+{
+    const std::string data = bytes + 'X';
+    return services.RegSetValueExA(key, name, 0, type,
+                                   reinterpret_cast<const BYTE*>(data.data()),
+                                   static_cast<DWORD>(bytes.size()));
+}
+
+bool Exists(IServices& services, const std::string& path)
+{
+    return services.GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A registry key and a folder of the test's own, made through the services
+// under test and removed after, with whatever the case made in them.
+template <class System>
+class ServicesAgree : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string name = UniqueName();
+        m_keyPath = std::string(TEST_KEYS) + "\\" + name;
+        DWORD disposition;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  Services().RegCreateKeyExA(HKEY_CURRENT_USER, m_keyPath.c_str(), 0, nullptr,
+                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                             &m_key, &disposition));
+        ASSERT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition) << "left from a run";
+        m_keyOpen = true;
+        const std::string temp = TempFolder();
+        ASSERT_FALSE(temp.empty());
+        m_folder = temp + "OLMKillTests-" + name + "\\";
+        ASSERT_TRUE(m_system.MakeFolder(m_folder)) << m_folder;
+    }
+
+    void TearDown() override
+    {
+        EmptyFolder();
+        Services().RemoveDirectoryA(m_folder.c_str());
+        if (m_keyOpen)
+            Services().RegCloseKey(m_key);
+        for (auto key = m_subkeys.rbegin(); key != m_subkeys.rend(); ++key)
+            Services().RegDeleteKeyA(HKEY_CURRENT_USER, key->c_str());
+        Services().RegDeleteKeyA(HKEY_CURRENT_USER, m_keyPath.c_str());
+        // Stays while another run has its key in it.
+        Services().RegDeleteKeyA(HKEY_CURRENT_USER, TEST_KEYS);
+    }
+
+    IServices& Services() { return m_system.Services(); }
+
+    // Removes what the case made in the test's folder. Results are passed
+    // over: what the case removed itself is already gone.
+    void EmptyFolder()
+    {
+        for (const std::string& file : m_files) {
+            Services().SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            Services().DeleteFileA(file.c_str());
+        }
+        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder)
+            Services().RemoveDirectoryA(folder->c_str());
+        m_files.clear();
+        m_folders.clear();
+    }
+
+    // A subkey of the test's key, made, its handle closed.
+    std::string MakeSubkey(const std::string& name)
+    {
+        const std::string path = m_keyPath + "\\" + name;
+        m_subkeys.push_back(path);
+        HKEY key;
+        DWORD disposition;
+        EXPECT_EQ(ERROR_SUCCESS,
+                  Services().RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                             &key, &disposition));
+        EXPECT_EQ(ERROR_SUCCESS, Services().RegCloseKey(key));
+        return path;
+    }
+
+    // A file in the test's folder, its handle closed.
+    std::string MakeFile(const std::string& name, DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+    {
+        const std::string path = m_folder + name;
+        m_files.push_back(path);
+        HANDLE file = Services().CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, file) << path;
+        EXPECT_NE(FALSE, Services().CloseHandle(file));
+        if (attributes != FILE_ATTRIBUTE_NORMAL) {
+            EXPECT_NE(FALSE, Services().SetFileAttributesA(path.c_str(), attributes));
+        }
+        return path;
+    }
+
+    std::string MakeFolder(const std::string& name)
+    {
+        const std::string path = m_folder + name;
+        EXPECT_TRUE(m_system.MakeFolder(path)) << path;
+        m_folders.push_back(path);
+        return path;
+    }
+
+    System m_system;
+    HKEY m_key = nullptr;
+    bool m_keyOpen = false;
+    std::string m_keyPath;
+    std::string m_folder; // ends in a backslash
+    std::vector<std::string> m_subkeys;
+    std::vector<std::string> m_files;
+    std::vector<std::string> m_folders; // made in the test's folder, outer first
+};
+
+using Systems = ::testing::Types<CFakeSystem, CWineSystem>;
+TYPED_TEST_SUITE(ServicesAgree, Systems, SystemNames);
+}
+
+// The reads of the record and of the shell folders: what comes back for a
+// value of each shape, within the engine's limits and past them.
+TYPED_TEST(ServicesAgree, QueryValueGivesResultTypeSizeAndData)
+{
+    struct Case
+    {
+        const char* label;
+        DWORD type;
+        std::string stored;
+        DWORD limit;
+        LSTATUS result;
+        DWORD size;
+    };
+    const std::string chars254(254, 'a');
+    const std::string chars255(255, 'b');
+    const std::string chars259(259, 'c');
+    const std::string chars260(260, 'd');
+    const Case cases[] = {
+        { "254 characters and zero", REG_SZ, chars254 + '\0', RECORD_LIMIT, ERROR_SUCCESS, 255 },
+        { "255 characters and zero: 256 bytes", REG_SZ, chars255 + '\0', RECORD_LIMIT,
+          ERROR_MORE_DATA, 256 },
+        { "255 characters stored without zero", REG_SZ, chars255, RECORD_LIMIT, ERROR_SUCCESS,
+          255 },
+        { "255 bytes of binary", REG_BINARY, chars255, RECORD_LIMIT, ERROR_SUCCESS, 255 },
+        { "256 bytes of binary", REG_BINARY, chars255 + 'b', RECORD_LIMIT, ERROR_MORE_DATA, 256 },
+        { "a string without zero", REG_SZ, "C:\\OLM", RECORD_LIMIT, ERROR_SUCCESS, 6 },
+        { "a zero in the middle", REG_SZ, std::string("C:\\OLM\0old\0", 11), RECORD_LIMIT,
+          ERROR_SUCCESS, 11 },
+        { "expandable, as stored", REG_EXPAND_SZ, std::string("%ProgramFiles%\\OLM\0", 19),
+          RECORD_LIMIT, ERROR_SUCCESS, 19 },
+        { "a DWORD's bytes", REG_DWORD, "C:\\X", RECORD_LIMIT, ERROR_SUCCESS, 4 },
+        { "no type", REG_NONE, "D:\\OLM", RECORD_LIMIT, ERROR_SUCCESS, 6 },
+        { "a multi-string", REG_MULTI_SZ, std::string("C:\\A\0C:\\B\0\0", 11), RECORD_LIMIT,
+          ERROR_SUCCESS, 11 },
+        { "empty string", REG_SZ, std::string(1, '\0'), RECORD_LIMIT, ERROR_SUCCESS, 1 },
+        { "no data at all", REG_SZ, "", RECORD_LIMIT, ERROR_SUCCESS, 0 },
+        { "a zero first", REG_BINARY, std::string("\0C:\\OLM", 7), RECORD_LIMIT, ERROR_SUCCESS,
+          7 },
+        { "Swedish letters", REG_SZ, std::string("C:\\Anv\xE4ndare\\\xC5r\xF6\0", 18),
+          RECORD_LIMIT, ERROR_SUCCESS, 18 },
+        { "259 characters and zero", REG_SZ, "C:" + chars259.substr(2) + '\0',
+          SHELL_FOLDER_LIMIT, ERROR_SUCCESS, 260 },
+        { "260 characters and zero: 261 bytes", REG_SZ, chars260 + '\0', SHELL_FOLDER_LIMIT,
+          ERROR_MORE_DATA, 261 },
+        { "260 bytes of binary", REG_BINARY, chars260, SHELL_FOLDER_LIMIT, ERROR_SUCCESS, 260 },
+        { "expandable shell folder, as stored", REG_EXPAND_SZ,
+          std::string("%USERPROFILE%\\Skrivbord\0", 24), SHELL_FOLDER_LIMIT, ERROR_SUCCESS, 24 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(ERROR_SUCCESS, SetValue(this->Services(), this->m_key, "Value", c.type, c.stored));
+
+        const Query query = QueryValue(this->Services(), this->m_key, "Value", c.limit);
+
+        EXPECT_EQ(c.result, query.result);
+        EXPECT_EQ(c.size, query.size);
+        EXPECT_EQ(c.type, query.type);
+        // What a too small buffer holds is undefined; nothing else is.
+        if (c.result == ERROR_SUCCESS) {
+            EXPECT_EQ(c.stored, query.buffer.substr(0, query.size));
+        }
+        EXPECT_EQ(std::string(QUERY_BUFFER_SIZE - c.limit, MARKER), query.buffer.substr(c.limit))
+            << "written past the size given";
+    }
+}
+
+TYPED_TEST(ServicesAgree, QueryOfAMissingValueFindsNothing)
+{
+    const Query query = QueryValue(this->Services(), this->m_key, "Desktop", SHELL_FOLDER_LIMIT);
+
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, query.result);
+    EXPECT_EQ(std::string(QUERY_BUFFER_SIZE, MARKER), query.buffer);
+}
+
+// A key opened for reading only reads, as the shell folders' is.
+TYPED_TEST(ServicesAgree, KeyOpenedToQueryCanOnlyBeRead)
+{
+    ASSERT_EQ(ERROR_SUCCESS, SetValue(this->Services(), this->m_key, "Programs", REG_SZ,
+                                      std::string("C:\\Program\0", 11)));
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, this->Services().RegOpenKeyExA(HKEY_CURRENT_USER,
+                                                            this->m_keyPath.c_str(), 0,
+                                                            KEY_QUERY_VALUE, &key));
+
+    EXPECT_EQ(ERROR_SUCCESS, QueryValue(this->Services(), key, "Programs", MAX_PATH).result);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, SetValue(this->Services(), key, "Programs", REG_SZ, "x"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, this->Services().RegDeleteValueA(key, "Programs"));
+    EXPECT_EQ(ERROR_SUCCESS, this->Services().RegCloseKey(key));
+}
+
+// The browser settings' writes: the type is kept as given, REG_NONE
+// included, and a string whose count leaves out the zero that follows it
+// gets that zero stored too.
+TYPED_TEST(ServicesAgree, SetValueStoresTypeAndBytes)
+{
+    struct Case
+    {
+        const char* label;
+        DWORD type;
+        std::string data; // what the pointer points at
+        DWORD size;       // what the count says
+        std::string stored;
+    };
+    const Case cases[] = {
+        { "the empty string, its zero counted", REG_SZ, std::string(1, '\0'), 1,
+          std::string(1, '\0') },
+        { "four zero bytes of no type", REG_NONE, std::string(4, '\0'), 4, std::string(4, '\0') },
+        { "a string counted without the zero after it", REG_SZ, std::string("OLM\0", 4), 3,
+          std::string("OLM\0", 4) },
+        { "an expandable string counted without its zero", REG_EXPAND_SZ,
+          std::string("%TEMP%\0", 7), 6, std::string("%TEMP%\0", 7) },
+        { "a string counted short of its last byte", REG_SZ, "OLMX", 3, "OLM" },
+        { "binary counted without the zero after it", REG_BINARY, std::string("OLM\0", 4), 3,
+          "OLM" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(ERROR_SUCCESS,
+                  this->Services().RegSetValueExA(this->m_key, "Value", 0, c.type,
+                                                  reinterpret_cast<const BYTE*>(c.data.data()),
+                                                  c.size));
+
+        const Query query = QueryValue(this->Services(), this->m_key, "Value", RECORD_LIMIT);
+
+        ASSERT_EQ(ERROR_SUCCESS, query.result);
+        EXPECT_EQ(c.type, query.type);
+        EXPECT_EQ(c.stored, query.buffer.substr(0, query.size));
+    }
+}
+
+// Open, create and delete as the sequence and the phases use them.
+TYPED_TEST(ServicesAgree, KeysOpenCreateAndDeleteAsTheEngineNeeds)
+{
+    IServices& services = this->Services();
+    const std::string missing = this->m_keyPath + "\\Missing";
+    HKEY key;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              services.RegOpenKeyExA(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_QUERY_VALUE, &key));
+
+    // The open-or-create call: the record's key is named with a trailing backslash.
+    const std::string record = this->m_keyPath + "\\Record\\";
+    this->m_subkeys.push_back(record);
+    for (DWORD expected : { REG_CREATED_NEW_KEY, REG_OPENED_EXISTING_KEY }) {
+        DWORD disposition = 0;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  services.RegCreateKeyExA(HKEY_CURRENT_USER, record.c_str(), 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                           &key, &disposition));
+        EXPECT_EQ(expected, disposition);
+        EXPECT_EQ(ERROR_SUCCESS, SetValue(services, key, "OLMPath", REG_SZ, "C:\\OLM"));
+        EXPECT_EQ(ERROR_SUCCESS, services.RegCloseKey(key));
+    }
+
+    // A key with values is deleted; one with a subkey stays.
+    const std::string parent = this->MakeSubkey("Parent");
+    this->MakeSubkey("Parent\\Child");
+    HKEY parentKey;
+    ASSERT_EQ(ERROR_SUCCESS, services.RegOpenKeyExA(HKEY_CURRENT_USER, this->m_keyPath.c_str(),
+                                                    0, KEY_ALL_ACCESS, &parentKey));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, services.RegDeleteKeyA(parentKey, "Parent"));
+    EXPECT_EQ(ERROR_SUCCESS, services.RegDeleteKeyA(parentKey, "Record"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, services.RegDeleteKeyA(parentKey, "Record"));
+    EXPECT_EQ(ERROR_SUCCESS, services.RegCloseKey(parentKey));
+
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              services.RegOpenKeyExA(HKEY_CURRENT_USER, record.c_str(), 0, KEY_QUERY_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              services.RegOpenKeyExA(HKEY_CURRENT_USER, parent.c_str(), 0, KEY_QUERY_VALUE, &key));
+    EXPECT_EQ(ERROR_SUCCESS, services.RegCloseKey(key));
+}
+
+// A key deleted while a handle of it is open: the handle reads no more.
+TYPED_TEST(ServicesAgree, HandleOfADeletedKeyReadsNothing)
+{
+    IServices& services = this->Services();
+    const std::string path = this->MakeSubkey("Record");
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              services.RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key));
+    EXPECT_EQ(ERROR_SUCCESS, SetValue(services, key, "OLMPath", REG_SZ, "C:\\OLM"));
+
+    EXPECT_EQ(ERROR_SUCCESS, services.RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str()));
+
+    EXPECT_EQ(ERROR_KEY_DELETED, QueryValue(services, key, "OLMPath", RECORD_LIMIT).result);
+    EXPECT_EQ(ERROR_SUCCESS, services.RegCloseKey(key));
+}
+
+// The deletions of the shortcuts, the group folder and the kit's files: what
+// is there before, the path as the engine passes it, and what the call does.
+TYPED_TEST(ServicesAgree, DeleteAndRemoveAnswerAsTheFileSystem)
+{
+    enum Before { NOTHING, PLAIN_FILE, READ_ONLY_FILE, HELD_FILE, EMPTY_FOLDER, FOLDER_WITH_FILE,
+                  FOLDER_WITH_FOLDER };
+    enum Call { DELETE_FILE, REMOVE_DIRECTORY };
+    struct Case
+    {
+        const char* label;
+        Before before; // what "Item" in the test's folder is
+        Call call;
+        const char* passed; // the path passed, after the test's folder
+        bool done;
+        bool remains;
+    };
+    const Case cases[] = {
+        { "a file", PLAIN_FILE, DELETE_FILE, "Item", true, false },
+        { "a file, named in other case", PLAIN_FILE, DELETE_FILE, "iTEM", true, false },
+        { "a file after two backslashes", PLAIN_FILE, DELETE_FILE, "\\Item", true, false },
+        { "a missing file", NOTHING, DELETE_FILE, "Item", false, false },
+        { "a file in a missing folder", NOTHING, DELETE_FILE, "Missing\\Item", false, false },
+        { "a read-only file", READ_ONLY_FILE, DELETE_FILE, "Item", false, true },
+        { "a file held open", HELD_FILE, DELETE_FILE, "Item", false, true },
+        { "a folder as a file", EMPTY_FOLDER, DELETE_FILE, "Item", false, true },
+        { "an empty folder, with a backslash", EMPTY_FOLDER, REMOVE_DIRECTORY, "Item\\", true,
+          false },
+        { "an empty folder", EMPTY_FOLDER, REMOVE_DIRECTORY, "Item", true, false },
+        { "a folder not empty", FOLDER_WITH_FILE, REMOVE_DIRECTORY, "Item\\", false, true },
+        { "a folder with a folder", FOLDER_WITH_FOLDER, REMOVE_DIRECTORY, "Item\\", false, true },
+        { "a missing folder", NOTHING, REMOVE_DIRECTORY, "Item\\", false, false },
+        { "a file as a folder", PLAIN_FILE, REMOVE_DIRECTORY, "Item\\", false, true },
+    };
+    IServices& services = this->Services();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string item = this->m_folder + "Item";
+        HANDLE held = INVALID_HANDLE_VALUE;
+        switch (c.before) {
+        case NOTHING:
+            break;
+        case PLAIN_FILE:
+            this->MakeFile("Item");
+            break;
+        case READ_ONLY_FILE:
+            this->MakeFile("Item", FILE_ATTRIBUTE_READONLY);
+            break;
+        case HELD_FILE:
+            this->MakeFile("Item");
+            held = services.CreateFileA(item.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+            break;
+        case EMPTY_FOLDER:
+            this->MakeFolder("Item");
+            break;
+        case FOLDER_WITH_FILE:
+            this->MakeFolder("Item");
+            this->MakeFile("Item\\Readme.txt");
+            break;
+        case FOLDER_WITH_FOLDER:
+            this->MakeFolder("Item");
+            this->MakeFolder("Item\\Tillbeh\xF6r");
+            break;
+        }
+        const std::string passed = this->m_folder + c.passed;
+
+        const BOOL result = c.call == DELETE_FILE ? services.DeleteFileA(passed.c_str())
+                                                  : services.RemoveDirectoryA(passed.c_str());
+
+        EXPECT_EQ(c.done, result != FALSE);
+        EXPECT_EQ(c.remains, Exists(services, item));
+        if (held != INVALID_HANDLE_VALUE) {
+            EXPECT_NE(FALSE, services.CloseHandle(held));
+        }
+        // Each case starts from an empty folder.
+        this->EmptyFolder();
+    }
+}
+
+// The self-removal's read-only program file: the bits the engine reads and
+// clears. Other bits (the archive bit of a new file) are the file system's.
+TYPED_TEST(ServicesAgree, FileAttributesShowAndClearReadOnly)
+{
+    IServices& services = this->Services();
+    const std::string file = this->MakeFile("OLMKill.exe");
+    const std::string folder = this->MakeFolder("OLM");
+    const std::string missing = this->m_folder + "Missing.exe";
+
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, services.GetFileAttributesA(missing.c_str()));
+    EXPECT_FALSE(services.SetFileAttributesA(missing.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY),
+              services.GetFileAttributesA(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    const DWORD plain = services.GetFileAttributesA(file.c_str());
+    EXPECT_EQ(0u, plain & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) << plain;
+
+    ASSERT_NE(FALSE, services.SetFileAttributesA(file.c_str(), plain | FILE_ATTRIBUTE_READONLY));
+    const DWORD readOnly = services.GetFileAttributesA(file.c_str());
+    EXPECT_EQ(plain | FILE_ATTRIBUTE_READONLY, readOnly);
+    EXPECT_FALSE(services.DeleteFileA(file.c_str()));
+
+    ASSERT_NE(FALSE, services.SetFileAttributesA(file.c_str(), readOnly & ~FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(plain, services.GetFileAttributesA(file.c_str()));
+    EXPECT_NE(FALSE, services.DeleteFileA(file.c_str()));
+    EXPECT_FALSE(Exists(services, file));
+}
