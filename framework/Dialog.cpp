@@ -141,8 +141,9 @@ bool CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
     try {
         return OnWndMsg(message, wParam, lParam, result);
     } catch (const std::bad_alloc&) {
-        // The reserve was given back for this box; the handler's memory is
-        // free again once the box is closed.
+        // The heap is full: the box is shown in the room of the reserve,
+        // which is taken again once the box and the handler's texts are gone.
+        ReleaseMemoryReserve();
         CWinApp* app = GetApplication();
         if (app != nullptr)
             app->DoMessageBox(FRAMEWORK_TEXT_OUT_OF_MEMORY,

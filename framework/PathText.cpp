@@ -1,10 +1,9 @@
 #include "PathText.h"
 
-#include "OutOfMemory.h"
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -107,7 +106,7 @@ int CPathText::GrownCapacity(int capacity, int length, int added)
 {
     // The text and its terminator must fit in an int.
     if (added < 0 || added >= INT_MAX - length)
-        ThrowOutOfMemory();
+        throw std::bad_alloc();
     const int needed = length + added;
     if (needed < capacity)
         return capacity;
@@ -124,7 +123,7 @@ void CPathText::Reserve(int capacity)
     char* grown = static_cast<char*>(
         std::realloc(m_capacity != 0 ? m_text : nullptr, static_cast<size_t>(capacity)));
     if (grown == nullptr)
-        ThrowOutOfMemory();
+        throw std::bad_alloc();
     if (m_capacity == 0)
         grown[0] = '\0';
     m_text = grown;

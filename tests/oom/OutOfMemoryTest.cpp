@@ -94,14 +94,17 @@ SIZE_T Fill(Block*& chain, void* (*allocate)(SIZE_T), SIZE_T smallest)
     return total / 1024;
 }
 
-void FillTheHeaps(int attempt)
+// The run-time heap first, the one the path texts use: filled the other way
+// round, the process heap takes the address space in large regions, and the
+// system under the program crashed before the program's turn came.
+void FillUntilNothingFits(int attempt)
 {
-    const SIZE_T processHeap = Fill(g_processHeapBlocks, FromProcessHeap, sizeof(Block));
-    const SIZE_T runtimeHeap = Fill(g_runtimeHeapBlocks, FromRuntimeHeap, sizeof(Block));
-    const SIZE_T addressSpace = Fill(g_regions, FromAddressSpace, ADDRESS_GRANULARITY);
-    Report("try %d: filled: process heap %lu KB, run-time heap %lu KB, address space %lu KB\r\n",
-           attempt, static_cast<unsigned long>(processHeap),
-           static_cast<unsigned long>(runtimeHeap), static_cast<unsigned long>(addressSpace));
+    const unsigned long runtimeHeap = Fill(g_runtimeHeapBlocks, FromRuntimeHeap, sizeof(Block));
+    Report("try %d: run-time heap filled: %lu KB more\r\n", attempt, runtimeHeap);
+    const unsigned long processHeap = Fill(g_processHeapBlocks, FromProcessHeap, sizeof(Block));
+    Report("try %d: process heap filled: %lu KB more\r\n", attempt, processHeap);
+    const unsigned long addressSpace = Fill(g_regions, FromAddressSpace, ADDRESS_GRANULARITY);
+    Report("try %d: address space filled: %lu KB more\r\n", attempt, addressSpace);
 }
 
 void FreeMemory()
@@ -184,7 +187,7 @@ bool CheckDialogAnswers(HWND box, HWND dialog, int attempt)
 
 bool Try(HWND dialog, int attempt)
 {
-    FillTheHeaps(attempt);
+    FillUntilNothingFits(attempt);
     const LONG runs = g_growRuns;
     ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_GROW, BN_CLICKED), 0);
     HWND box = nullptr;
@@ -216,6 +219,8 @@ DWORD WINAPI Drive(LPVOID parameter)
         for (int attempt = 1; attempt <= TRIES && Try(dialog, attempt); ++attempt)
             g_triesSeen = attempt;
     }
+    // Room again before anything ends: a thread's end needs memory too.
+    FreeMemory();
     ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return 0;
 }
@@ -270,13 +275,20 @@ public:
         return FALSE;
     }
 
+    // The framework's box, with what the system answered.
+    int DoMessageBox(const char* text, UINT type) override
+    {
+        const int answer = CWinApp::DoMessageBox(text, type);
+        Report("box \"%s\" answered %d\r\n", text, answer);
+        return answer;
+    }
+
     int ExitInstance() override
     {
         if (g_driver != nullptr) {
             ::WaitForSingleObject(g_driver, WAIT_BOUND_MS);
             ::CloseHandle(g_driver);
         }
-        FreeMemory();
         const bool passed = !g_failed && g_triesSeen == TRIES;
         Report("%s: %d of %d tries seen through\r\n", passed ? "passed" : "FAILED", g_triesSeen,
                TRIES);
