@@ -19,7 +19,8 @@ release: setup
 # The test programs, cross-built for i686 like the release.
 tests: setup
 	@test -f $(BUILD)/tests/CMakeCache.txt || cmake -S . -B $(BUILD)/tests \
-	    $(TOOLCHAIN) -DMINGW_THREADS=posix -DOLMKILL_TESTS=ON
+	    $(TOOLCHAIN) -DMINGW_THREADS=posix -DOLMKILL_TESTS=ON \
+	    -DOLMKILL_RELEASE_TREE=$(abspath $(BUILD))/release
 	cmake --build $(BUILD)/tests -j2
 
 test: release tests

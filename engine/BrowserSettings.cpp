@@ -1,6 +1,7 @@
 #include "ui/UninstallDlg.h"
 
 #include "Messages.h"
+#include "platform/RegistryKey.h"
 
 namespace
 {
@@ -16,12 +17,13 @@ const char WINDOW_TITLE_VALUE[] = "Window Title";
 // Silent: a missing key or value is as good as a deleted one.
 void DeleteWindowTitle(IServices& services)
 {
-    HKEY key;
-    if (services.RegOpenKeyExA(HKEY_LOCAL_MACHINE, BROWSER_MAIN_KEY, 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS)
+    HKEY opened;
+    if (services.RegOpenKeyExA(HKEY_LOCAL_MACHINE, BROWSER_MAIN_KEY, 0, KEY_ALL_ACCESS,
+                               &opened) != ERROR_SUCCESS)
         return;
-    services.RegDeleteValueA(key, WINDOW_TITLE_VALUE);
-    services.RegCloseKey(key);
+    CRegistryKey key(services, opened);
+    services.RegDeleteValueA(key.Handle(), WINDOW_TITLE_VALUE);
+    key.Close();
 }
 }
 
@@ -35,20 +37,21 @@ void CUninstallDlg::ResetBrowserSettings()
 // written as four zero bytes of type REG_NONE, deliberately not REG_DWORD.
 void CUninstallDlg::ClearProxySettings()
 {
-    HKEY key;
+    HKEY opened;
     if (m_services.RegOpenKeyExA(HKEY_CURRENT_USER, INTERNET_SETTINGS_KEY, 0, KEY_ALL_ACCESS,
-                                 &key) != ERROR_SUCCESS) {
+                                 &opened) != ERROR_SUCCESS) {
         ShowMessage(g_proxyNotRemoved);
         return;
     }
+    CRegistryKey key(m_services, opened);
     static const BYTE noServer[] = "";
-    if (m_services.RegSetValueExA(key, PROXY_SERVER_VALUE, 0, REG_SZ, noServer,
+    if (m_services.RegSetValueExA(key.Handle(), PROXY_SERVER_VALUE, 0, REG_SZ, noServer,
                                   sizeof noServer) != ERROR_SUCCESS)
         ShowMessage(g_proxyServerNotCleared);
     const DWORD disabled = 0;
-    if (m_services.RegSetValueExA(key, PROXY_ENABLE_VALUE, 0, REG_NONE,
+    if (m_services.RegSetValueExA(key.Handle(), PROXY_ENABLE_VALUE, 0, REG_NONE,
                                   reinterpret_cast<const BYTE*>(&disabled),
                                   sizeof disabled) != ERROR_SUCCESS)
         ShowMessage(g_proxyNotRemoved);
-    m_services.RegCloseKey(key);
+    key.Close();
 }

@@ -1,5 +1,7 @@
 #include "ui/UninstallDlg.h"
 
+#include "platform/RegistryKey.h"
+
 #include <cstring>
 
 namespace
@@ -41,15 +43,16 @@ bool ReadShellFolder(IServices& services, HKEY key, LPCSTR name, CPathText& fold
 // key's open is passed over.
 void CUninstallDlg::RemoveShortcuts(const CPathText& groupFolder)
 {
-    HKEY key;
+    HKEY opened;
     if (m_services.RegOpenKeyExA(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, 0, KEY_QUERY_VALUE,
-                                 &key) != ERROR_SUCCESS)
+                                 &opened) != ERROR_SUCCESS)
         return;
+    CRegistryKey key(m_services, opened);
     CPathText desktop;
     CPathText programs;
-    const bool desktopKnown = ReadShellFolder(m_services, key, DESKTOP_VALUE, desktop);
-    const bool programsKnown = ReadShellFolder(m_services, key, PROGRAMS_VALUE, programs);
-    m_services.RegCloseKey(key);
+    const bool desktopKnown = ReadShellFolder(m_services, key.Handle(), DESKTOP_VALUE, desktop);
+    const bool programsKnown = ReadShellFolder(m_services, key.Handle(), PROGRAMS_VALUE, programs);
+    key.Close();
 
     if (desktopKnown)
         m_services.DeleteFileA(desktop + DESKTOP_SHORTCUT);

@@ -1,6 +1,7 @@
 #include "ui/UninstallDlg.h"
 
 #include "Messages.h"
+#include "platform/RegistryKey.h"
 
 namespace
 {
@@ -62,14 +63,16 @@ void CUninstallDlg::OnOK()
 
 bool CUninstallDlg::ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder)
 {
-    HKEY key;
-    if (CreateOrOpenKey(m_services, RECORD_KEY, key) != ERROR_SUCCESS) {
+    HKEY opened;
+    if (CreateOrOpenKey(m_services, RECORD_KEY, opened) != ERROR_SUCCESS) {
         ShowMessage(g_recordMissing);
         return false;
     }
-    const bool read = ReadRecordValue(m_services, key, INSTALL_PATH_VALUE, installPath) &&
-                      ReadRecordValue(m_services, key, GROUP_FOLDER_VALUE, groupFolder);
-    m_services.RegCloseKey(key);
+    CRegistryKey key(m_services, opened);
+    const bool read =
+        ReadRecordValue(m_services, key.Handle(), INSTALL_PATH_VALUE, installPath) &&
+        ReadRecordValue(m_services, key.Handle(), GROUP_FOLDER_VALUE, groupFolder);
+    key.Close();
     if (!read)
         ShowMessage(g_recordMissing);
     return read;
@@ -79,13 +82,14 @@ bool CUninstallDlg::ReadInstallationRecord(CPathText& installPath, CPathText& gr
 // missing, and the uninstall goes on in both cases.
 void CUninstallDlg::DeleteKitKey()
 {
-    HKEY software;
-    if (CreateOrOpenKey(m_services, RECORD_PARENT_KEY, software) != ERROR_SUCCESS) {
+    HKEY opened;
+    if (CreateOrOpenKey(m_services, RECORD_PARENT_KEY, opened) != ERROR_SUCCESS) {
         ShowMessage(g_recordMissing);
         return;
     }
-    m_services.RegDeleteKeyA(software, KIT_KEY_NAME);
-    m_services.RegCloseKey(software);
+    CRegistryKey software(m_services, opened);
+    m_services.RegDeleteKeyA(software.Handle(), KIT_KEY_NAME);
+    software.Close();
 }
 
 int CUninstallDlg::ShowMessage(const Message& message)

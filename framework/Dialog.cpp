@@ -3,6 +3,7 @@
 #include "Centre.h"
 #include "FrameworkIds.h"
 #include "FrameworkText.h"
+#include "OutOfMemory.h"
 #include "WinApp.h"
 
 #include <new>
@@ -26,13 +27,6 @@ bool TemplateAsksForCentring(const void* dialogTemplate)
     return position[0] == 0 && position[1] == 0 && (style & DS_CENTER) == 0;
 }
 
-bool IsHelpKey(const MSG& message)
-{
-    return message.message == WM_KEYDOWN && message.wParam == VK_F1 &&
-           ::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0 &&
-           ::GetKeyState(VK_MENU) >= 0;
-}
-
 // Dialog procedure results that go back directly, not through DWLP_MSGRESULT.
 bool ReturnsResultDirectly(UINT message)
 {
@@ -54,6 +48,14 @@ bool ReturnsResultDirectly(UINT message)
         return false;
     }
 }
+}
+
+bool IsHelpKeyFor(HWND dialog, const MSG& message)
+{
+    return message.message == WM_KEYDOWN && message.wParam == VK_F1 &&
+           ::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0 &&
+           ::GetKeyState(VK_MENU) >= 0 && dialog != nullptr && message.hwnd != nullptr &&
+           (message.hwnd == dialog || ::IsChild(dialog, message.hwnd));
 }
 
 CDialog::CDialog(UINT templateId, CWnd* parent)
@@ -139,10 +141,14 @@ bool CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
     try {
         return OnWndMsg(message, wParam, lParam, result);
     } catch (const std::bad_alloc&) {
+        // The heap is full: the box is shown in the room of the reserve,
+        // which is taken again once the box and the handler's texts are gone.
+        ReleaseMemoryReserve();
         CWinApp* app = GetApplication();
         if (app != nullptr)
             app->DoMessageBox(FRAMEWORK_TEXT_OUT_OF_MEMORY,
                               MB_ICONEXCLAMATION | MB_OK | MB_SYSTEMMODAL);
+        HoldMemoryReserve();
     } catch (...) {
         // The program throws nothing else; should anything come, the message ends here.
     }
@@ -238,9 +244,9 @@ LRESULT CALLBACK CDialog::MessageFilterProc(int code, WPARAM wParam, LPARAM lPar
 {
     const MSG* message = reinterpret_cast<const MSG*>(lParam);
     CWinApp* app = GetApplication();
-    if (code == MSGF_DIALOGBOX && IsHelpKey(*message) && app != nullptr &&
-        app->m_pMainWnd != nullptr) {
-        ::SendMessageA(app->m_pMainWnd->m_hWnd, WM_COMMAND, ID_HELP, 0);
+    HWND dialog = app != nullptr && app->m_pMainWnd != nullptr ? app->m_pMainWnd->m_hWnd : nullptr;
+    if (code == MSGF_DIALOGBOX && IsHelpKeyFor(dialog, *message)) {
+        ::SendMessageA(dialog, WM_COMMAND, ID_HELP, 0);
         return TRUE;
     }
     return ::CallNextHookEx(g_messageFilter, code, wParam, lParam);

@@ -2,6 +2,12 @@
 
 #include "Wnd.h"
 
+// True when a message that a modal loop of the thread took is F1, with none
+// of Shift, Ctrl and Alt held, for the dialog itself or one of its controls.
+// The loops of the message boxes the dialog owns take their keys through the
+// same filter: F1 there is theirs, not a request for help.
+bool IsHelpKeyFor(HWND dialog, const MSG& message);
+
 // A modal dialog built from a dialog template in the program's resources.
 // One dialog procedure serves every dialog; it finds the object through the
 // window and hands each message to Dispatch, the one place that catches what

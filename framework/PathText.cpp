@@ -1,5 +1,6 @@
 #include "PathText.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,9 @@
 namespace
 {
 char g_emptyText[1] = "";
+
+// The first block: a path or a line of a message fits without a move.
+constexpr int MINIMUM_CAPACITY = 32;
 }
 
 CPathText::CPathText() : m_text(g_emptyText), m_length(0), m_capacity(0)
@@ -36,9 +40,9 @@ CPathText::~CPathText()
 
 CPathText& CPathText::operator=(const char* text)
 {
-    // The source may lie inside this text: copy it before shortening.
+    // The source may lie inside this text: copy it before emptying.
     CPathText copy(text);
-    m_length = 0;
+    Empty();
     Append(copy.m_text, copy.m_length);
     return *this;
 }
@@ -46,9 +50,7 @@ CPathText& CPathText::operator=(const char* text)
 CPathText& CPathText::operator=(const CPathText& other)
 {
     if (this != &other) {
-        m_length = 0;
-        if (m_capacity != 0)
-            m_text[0] = '\0';
+        Empty();
         Append(other.m_text, other.m_length);
     }
     return *this;
@@ -78,6 +80,13 @@ void CPathText::AppendBackslashIfMissing()
         Append("\\", 1);
 }
 
+void CPathText::Empty()
+{
+    m_length = 0;
+    if (m_capacity != 0)
+        m_text[0] = '\0';
+}
+
 void CPathText::Append(const char* text, int length)
 {
     if (length == 0)
@@ -85,7 +94,7 @@ void CPathText::Append(const char* text, int length)
     // Appending a text to itself: remember where it lies before a move.
     const bool self = text >= m_text && text < m_text + m_length + 1;
     const int offset = self ? static_cast<int>(text - m_text) : 0;
-    Reserve(m_length + length);
+    Reserve(GrownCapacity(m_capacity, m_length, length));
     if (self)
         text = m_text + offset;
     std::memmove(m_text + m_length, text, static_cast<size_t>(length));
@@ -93,13 +102,24 @@ void CPathText::Append(const char* text, int length)
     m_text[m_length] = '\0';
 }
 
-void CPathText::Reserve(int length)
+int CPathText::GrownCapacity(int capacity, int length, int added)
 {
-    if (length < m_capacity)
+    // The text and its terminator must fit in an int.
+    if (added < 0 || added >= INT_MAX - length)
+        throw std::bad_alloc();
+    const int needed = length + added;
+    if (needed < capacity)
+        return capacity;
+    int grown = capacity < MINIMUM_CAPACITY ? MINIMUM_CAPACITY : capacity;
+    while (grown <= needed)
+        grown = grown > INT_MAX / 2 ? INT_MAX : grown * 2;
+    return grown;
+}
+
+void CPathText::Reserve(int capacity)
+{
+    if (capacity == m_capacity)
         return;
-    int capacity = m_capacity < 32 ? 32 : m_capacity;
-    while (capacity <= length)
-        capacity *= 2;
     char* grown = static_cast<char*>(
         std::realloc(m_capacity != 0 ? m_text : nullptr, static_cast<size_t>(capacity)));
     if (grown == nullptr)

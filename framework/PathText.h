@@ -27,9 +27,15 @@ public:
     // The folder rule for shell folder values: a backslash only when missing.
     void AppendBackslashIfMissing();
 
+    // The capacity that holds a text of length bytes with added more and a
+    // terminator: capacity itself when they fit, else doubled until they do,
+    // at most the largest int. A length an int can't hold is out of memory.
+    static int GrownCapacity(int capacity, int length, int added);
+
 private:
+    void Empty();
     void Append(const char* text, int length);
-    void Reserve(int length);
+    void Reserve(int capacity);
 
     char* m_text;
     int m_length;

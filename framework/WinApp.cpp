@@ -1,6 +1,7 @@
 #include "WinApp.h"
 
 #include "FrameworkText.h"
+#include "OutOfMemory.h"
 #include "Wnd.h"
 
 namespace
@@ -123,6 +124,7 @@ int RunApplication(HINSTANCE instance)
     // The file operations must fail with an error code, never with a system box.
     const UINT mode = ::SetErrorMode(0);
     ::SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    PrepareForOutOfMemory();
 
     CWinApp* app = GetApplication();
     if (app == nullptr)

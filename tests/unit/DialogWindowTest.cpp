@@ -103,3 +103,87 @@ TEST_F(DialogWindow, DoModalReturnsHowTheDialogEnded)
     CCommandDlg missing(999, IDOK);
     EXPECT_EQ(-1, missing.DoModal());
 }
+
+namespace
+{
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
+// Shift, Ctrl or Alt held, as the thread's key state says, while it lives.
+class CHeldKey
+{
+public:
+    explicit CHeldKey(int key) : m_key(key) { SetDown(key != 0); }
+    ~CHeldKey() { SetDown(false); }
+
+private:
+    void SetDown(bool down)
+    {
+        if (m_key == 0)
+            return;
+        BYTE state[256];
+        ::GetKeyboardState(state);
+        state[m_key] = down ? 0x80 : 0;
+        ::SetKeyboardState(state);
+    }
+    int m_key;
+};
+}
+
+// F1 asks for help only in the dialog: a message box of the dialog's runs
+// its loop through the same filter, and F1 there is the box's.
+TEST(HelpKey, IsTheDialogsOnlyInTheDialogAndItsControls)
+{
+    HWND dialog = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_UNINSTALL),
+                                       nullptr, PlainDialogProc, 0);
+    ASSERT_NE(nullptr, dialog);
+    HWND button = ::GetDlgItem(dialog, IDOK);
+    // A box as the dialog's message boxes are: a dialog-class window owned by it.
+    HWND box = ::CreateWindowExA(0, "#32770", "OLMKill", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0,
+                                 200, 100, dialog, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, box);
+    HWND boxButton = ::CreateWindowExA(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE, 10, 10, 50, 20,
+                                       box, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+    ASSERT_NE(nullptr, boxButton);
+
+    struct Case
+    {
+        const char* label;
+        UINT message;
+        WPARAM key;
+        HWND window;
+        int held;
+        bool help;
+    };
+    const Case cases[] = {
+        { "F1 in the dialog", WM_KEYDOWN, VK_F1, dialog, 0, true },
+        { "F1 on its button", WM_KEYDOWN, VK_F1, button, 0, true },
+        { "F1 in the box", WM_KEYDOWN, VK_F1, box, 0, false },
+        { "F1 on the box's button", WM_KEYDOWN, VK_F1, boxButton, 0, false },
+        { "F1 released", WM_KEYUP, VK_F1, button, 0, false },
+        { "F2", WM_KEYDOWN, VK_F2, button, 0, false },
+        { "Alt+F1, a system key", WM_SYSKEYDOWN, VK_F1, button, VK_MENU, false },
+        { "Shift+F1", WM_KEYDOWN, VK_F1, button, VK_SHIFT, false },
+        { "Ctrl+F1", WM_KEYDOWN, VK_F1, button, VK_CONTROL, false },
+        { "Alt+F1", WM_KEYDOWN, VK_F1, button, VK_MENU, false },
+        { "Shift+F1 in the box", WM_KEYDOWN, VK_F1, boxButton, VK_SHIFT, false },
+    };
+    for (const Case& c : cases) {
+        const CHeldKey held(c.held);
+        MSG message = {};
+        message.hwnd = c.window;
+        message.message = c.message;
+        message.wParam = c.key;
+        EXPECT_EQ(c.help, IsHelpKeyFor(dialog, message)) << c.label;
+    }
+    MSG f1 = {};
+    f1.hwnd = button;
+    f1.message = WM_KEYDOWN;
+    f1.wParam = VK_F1;
+    EXPECT_FALSE(IsHelpKeyFor(nullptr, f1)) << "no dialog";
+
+    ::DestroyWindow(box);
+    ::DestroyWindow(dialog);
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -225,6 +226,12 @@ void CFakeServices::Fail(const std::string& call, const std::string& argument, i
     m_failures.push_back(Failure{ call, argument, occurrence, 0 });
 }
 
+void CFakeServices::RunOutOfMemory(const std::string& call, const std::string& argument,
+                                   int occurrence)
+{
+    m_failures.push_back(Failure{ call, argument, occurrence, 0, true });
+}
+
 std::vector<std::string> CFakeServices::CallsNamed(const std::string& name) const
 {
     std::vector<std::string> named;
@@ -261,8 +268,11 @@ bool CFakeServices::ShouldFail(const std::string& call, const std::string& argum
     for (Failure& failure : m_failures) {
         if (failure.call == call &&
             (failure.argument.empty() || Fold(failure.argument) == Fold(argument)) &&
-            ++failure.seen == failure.occurrence)
+            ++failure.seen == failure.occurrence) {
+            if (failure.outOfMemory)
+                throw std::bad_alloc();
             fail = true;
+        }
     }
     return fail;
 }

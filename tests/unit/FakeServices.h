@@ -68,6 +68,10 @@ public:
     // text argument (subkey, value name or path) equals argument, or any
     // argument when it is empty.
     void Fail(const std::string& call, const std::string& argument = "", int occurrence = 1);
+    // Makes memory run out at one call, chosen as by Fail: the call throws
+    // std::bad_alloc, as an allocation of the engine's right before it would.
+    void RunOutOfMemory(const std::string& call, const std::string& argument = "",
+                        int occurrence = 1);
 
     // The answers of the coming message boxes, in order.
     void Answer(int answer) { m_answers.push_back(answer); }
@@ -156,6 +160,7 @@ private:
         std::string argument;
         int occurrence;
         int seen;
+        bool outOfMemory = false;
     };
     enum class HandleKind { File, Process, Thread };
     struct OpenHandle

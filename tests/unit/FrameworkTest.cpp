@@ -208,3 +208,38 @@ TEST(ThreeDControls, OnlySystemsBefore4NeedTheLibrary)
     EXPECT_TRUE(SystemDraws3dControls(0x0A280105));  // 5.1
     EXPECT_TRUE(SystemDraws3dControls(0x4A61000A));  // 10.0
 }
+
+namespace
+{
+UINT g_errorModeAtInitInstance = 0;
+
+UINT CurrentErrorMode()
+{
+    const UINT mode = ::SetErrorMode(0);
+    ::SetErrorMode(mode);
+    return mode;
+}
+}
+
+// The file operations fail with an error code, never with a system box: the
+// entry routine adds both flags before InitInstance and keeps what was set.
+TEST_F(Framework, StartUpAddsTheErrorModeOfTheFileOperations)
+{
+    const UINT both = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    const UINT cases[] = { 0, SEM_NOGPFAULTERRORBOX, SEM_FAILCRITICALERRORS,
+                           SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX };
+    const UINT saved = CurrentErrorMode();
+    for (UINT before : cases) {
+        ::SetErrorMode(before);
+        g_errorModeAtInitInstance = 0;
+        g_testApp.initInstanceProbe = [] {
+            g_errorModeAtInitInstance = CurrentErrorMode();
+            return FALSE;
+        };
+
+        EXPECT_EQ(0, RunApplication(::GetModuleHandleA(nullptr)));
+
+        EXPECT_EQ(before | both, g_errorModeAtInitInstance) << "before: " << before;
+    }
+    ::SetErrorMode(saved);
+}

@@ -24,6 +24,12 @@ public:
         ULONG_PTR data;
     };
 
+    // With a probe set, InitInstance runs it instead of the confirmation
+    // dialog: a test of the entry routine looks at what start-up has done.
+    BOOL InitInstance() override
+    {
+        return initInstanceProbe != nullptr ? initInstanceProbe() : CUninstallApp::InitInstance();
+    }
     int DoMessageBox(const char* text, UINT type) override
     {
         boxes.push_back({ text, static_cast<const char*>(m_pszAppName), type });
@@ -39,12 +45,14 @@ public:
         boxes.clear();
         helpCalls.clear();
         helpSucceeds = TRUE;
+        initInstanceProbe = nullptr;
         m_pMainWnd = nullptr;
     }
 
     std::vector<Box> boxes;
     std::vector<HelpCall> helpCalls;
     BOOL helpSucceeds = TRUE;
+    BOOL (*initInstanceProbe)() = nullptr;
 };
 
 extern CTestApp g_testApp;

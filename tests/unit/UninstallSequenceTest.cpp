@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -279,5 +280,40 @@ TEST(UninstallSequence, KitKeyDeletionFailingIsSilent)
         EXPECT_EQ(std::vector<std::string>{ DONE }, BoxTexts(machine.fake));
         EXPECT_FALSE(machine.fake.HasFile("C:\\Program\\OLM\\index.html"));
         machine.ExpectEnded();
+    }
+}
+
+// Memory running out while a key is open ends the run through the exception,
+// and the key is closed on the way, once.
+TEST(UninstallSequence, EveryOpenKeyIsClosedWhenMemoryRunsOut)
+{
+    struct Case
+    {
+        const char* call;
+        const char* argument;
+        const char* openKey;
+    };
+    const Case cases[] = {
+        { "RegQueryValueExA", "OLMPath", "the record key" },
+        { "RegQueryValueExA", "OLMFolder", "the record key" },
+        { "RegDeleteKeyA", "OLM", "HKLM\\SOFTWARE" },
+        { "RegSetValueExA", "ProxyServer", "Internet Settings" },
+        { "RegSetValueExA", "ProxyEnable", "Internet Settings" },
+        { "RegDeleteValueA", "Window Title", "the browser's Main key" },
+        { "RegQueryValueExA", "Desktop", "Shell Folders" },
+        { "RegQueryValueExA", "Programs", "Shell Folders" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.argument + ", " + c.openKey + " open");
+        Machine machine;
+        machine.fake.RunOutOfMemory(c.call, c.argument);
+
+        EXPECT_THROW(machine.Uninstall(), std::bad_alloc);
+
+        EXPECT_EQ(std::vector<std::string>(), machine.fake.OpenHandles()) << "left open";
+        EXPECT_EQ(0, machine.fake.badHandleUses);
+        EXPECT_EQ(machine.fake.CallsNamed("RegCreateKeyExA").size() +
+                      machine.fake.CallsNamed("RegOpenKeyExA").size(),
+                  machine.fake.CallsNamed("RegCloseKey").size());
     }
 }
