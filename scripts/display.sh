@@ -27,3 +27,26 @@ stop_display() {
     [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
     wait 2>/dev/null
 }
+
+# keep_display FILE: for development, a display kept between runs, its
+# number and processes in FILE; a session whose display has gone can't show
+# windows, so WINEPREFIX's server is ended when the display is made anew.
+keep_display() {
+    if [ -f "$1" ] && kill -0 "$(cut -d' ' -f2 "$1")" 2>/dev/null; then
+        read -r DISPLAY _ < "$1"
+        export DISPLAY
+        return 0
+    fi
+    "$WINESERVER" -k 2>/dev/null
+    start_display || return 1
+    echo "$DISPLAY $XVFB_PID $OPENBOX_PID" > "$1"
+}
+
+# stop_kept_display FILE
+stop_kept_display() {
+    local xvfb openbox
+    if [ -f "$1" ] && read -r _ xvfb openbox < "$1"; then
+        kill "$openbox" "$xvfb" 2>/dev/null
+    fi
+    rm -f "$1"
+}

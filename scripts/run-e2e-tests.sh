@@ -14,34 +14,18 @@ source "$here/wine-env.sh"
 # One prefix per build tree, wherever the tree lies.
 export WINEPREFIX="/tmp/olmkill-dev-e2e-$(echo "$build" | cksum | cut -d" " -f1)"
 display_file="$WINEPREFIX.display"
-
-display_alive() {
-    [ -f "$display_file" ] && kill -0 "$(cut -d' ' -f2 "$display_file")" 2>/dev/null
-}
+source "$here/display.sh"
 
 if [ "${1:-}" = "--stop" ]; then
     "$WINESERVER" -k 2>/dev/null
-    if display_alive; then
-        read -r _ xvfb openbox < "$display_file"
-        kill "$openbox" "$xvfb" 2>/dev/null
-    fi
-    rm -f "$display_file"
+    stop_kept_display "$display_file"
     exit 0
 fi
 
 use_private_home "$WINEPREFIX.home" || exit 1
 make_pristine_prefix || exit 1
 keep_prefix "$WINEPREFIX" || exit 1
-if display_alive; then
-    read -r DISPLAY _ < "$display_file"
-    export DISPLAY
-else
-    # A session whose display has gone can't show windows: start both anew.
-    "$WINESERVER" -k 2>/dev/null
-    source "$here/display.sh"
-    start_display || exit 1
-    echo "$DISPLAY $XVFB_PID $OPENBOX_PID" > "$display_file"
-fi
+keep_display "$display_file" || exit 1
 start_session 600
 
 [ $# -gt 0 ] || set -- closing uninstall help selfremoval

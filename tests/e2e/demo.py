@@ -178,7 +178,7 @@ def main():
         before = session.snapshot()
         say(f"demo: the kit is installed in {kit.folder}, with its record, shortcuts and "
             "browser settings")
-        session.driver("start", quote(kit.program), quote(kit.start_in))
+        session.driver("start", quote(kit.program), quote(kit.start_in), timeout=DIALOG_WAIT)
         say(f"demo: started {kit.program}")
         events = session.driver("wait-dialog", DIALOG_WAIT, timeout=DIALOG_WAIT + 60)
         dialog = next((e for e in events if e.name == "dialog"), None)

@@ -542,7 +542,8 @@ class Session:
     # Running the program.
     def start_program(self, kit, seconds):
         """Starts the kit's program; the events until its dialog is shown."""
-        self.driver("start", quote(kit.program), quote(kit.start_in))
+        # Under emulation, on a busy machine, a process takes minutes to start.
+        self.driver("start", quote(kit.program), quote(kit.start_in), timeout=seconds)
         return self.driver("wait-dialog", seconds, timeout=seconds + 60)
 
     def next_event(self, seconds, descendants=False):
