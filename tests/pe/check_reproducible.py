@@ -54,8 +54,12 @@ def main():
     try:
         copy = os.path.join(work, "another", "checkout")
         copy_source(source, copy)
+        # A make of its own: nothing of the make that runs the tests (its
+        # variables, its jobs) reaches this one.
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
         build = subprocess.run(["make", "-C", copy, "release", "BUILD=" + os.path.join(work, "b")],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
         if build.returncode != 0:
             sys.stdout.write(build.stdout.decode(errors="replace"))
             print(f"FAIL: the second build in {copy} failed")
