@@ -18,6 +18,10 @@ constexpr int SCRIPT_VALUE_COUNT = 4;
 
 constexpr unsigned char FIRST_NON_ASCII = 0x80;
 
+// Wildcards to del and if exist: with one in its paths the script would
+// delete files of the same name in other folders.
+const char WILDCARDS[] = "?*";
+
 // The command interpreter expands % in a batch file even between quotes; %%
 // stands for one. Nothing else in a quoted path needs care.
 void AppendForBatch(CPathText& script, const char* value)
@@ -44,11 +48,14 @@ CPathText FillScript(const char* const values[SCRIPT_VALUE_COUNT])
     return script;
 }
 
-// The program's own path, false when it can't be read or may be cut short.
+// The program's own path, false when it can't be read, may be cut short, or
+// holds a wildcard: the system puts "?" in place of a character that the ANSI
+// code page has no form for (a Polish or Cyrillic folder name on a Swedish
+// system), so such a path names no file for sure.
 bool ReadModulePath(IServices& services, char (&path)[MAX_PATH])
 {
     const DWORD length = services.GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return length != 0 && length < MAX_PATH;
+    return length != 0 && length < MAX_PATH && std::strpbrk(path, WILDCARDS) == nullptr;
 }
 
 // The text in the code page the command interpreter reads a batch file in.

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the built release as it ships: its PE header, what it imports, and
 its resources read back from the file (dialog 102 byte for byte, icon group
-128 and its images, the version record's values)."""
+128 and its images, the version record's values, the application manifest's
+elements)."""
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 failures = []
 checks = 0
@@ -219,13 +221,47 @@ def check_version(resources):
     equal("translation", translation, struct.pack("<HH", 0x0409, 0x04B0))
 
 
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+# Only the request for administrator rights: no common controls 6 (the dialog
+# keeps its classic look), no supported systems, no DPI setting.
+EXPECTED_MANIFEST = (ASM_V1 + "assembly", {"manifestVersion": "1.0"}, [
+    (ASM_V3 + "trustInfo", {}, [
+        (ASM_V3 + "security", {}, [
+            (ASM_V3 + "requestedPrivileges", {}, [
+                (ASM_V3 + "requestedExecutionLevel",
+                 {"level": "requireAdministrator", "uiAccess": "false"}, [])])])])])
+
+
+def element_tree(element):
+    """(tag, attributes, children) of an element; text other than blanks shows as a child."""
+    children = [element_tree(child) for child in element]
+    for text in [element.text] + [child.tail for child in element]:
+        if text and text.strip():
+            children.append(("text", {}, [text.strip()]))
+    return element.tag, dict(element.attrib), children
+
+
+def check_manifest(resources):
+    manifests = [key for key in resources if key[0] == 24]
+    equal("manifests: one, id 1, in one language", [key[:2] for key in manifests], [(24, 1)])
+    if len(manifests) != 1:
+        return
+    try:
+        root = ElementTree.fromstring(resources[manifests[0]])
+    except ElementTree.ParseError as error:
+        check(False, f"manifest is well-formed XML ({error})")
+        return
+    equal("manifest elements", element_tree(root), EXPECTED_MANIFEST)
+
+
 def main():
     path = sys.argv[1]
     pe = PE(open(path, "rb").read())
     resources = pe.resources()
     for part in (lambda: check_header(pe), lambda: check_imports(pe),
                  lambda: check_dialog(resources), lambda: check_icons(resources),
-                 lambda: check_version(resources)):
+                 lambda: check_version(resources), lambda: check_manifest(resources)):
         part()
     for failure in failures:
         print("FAIL:", failure)
