@@ -49,13 +49,17 @@ CPathText FillScript(const char* const values[SCRIPT_VALUE_COUNT])
 }
 
 // The program's own path, false when it can't be read, may be cut short, or
-// holds a wildcard: the system puts "?" in place of a character that the ANSI
-// code page has no form for (a Polish or Cyrillic folder name on a Swedish
-// system), so such a path names no file for sure.
+// may name another file. For a character that the ANSI code page has no form
+// for (a Polish or Cyrillic folder name on a Swedish system) the system puts
+// "?", a wildcard, or a look-alike ("l" for "ł") in its place: the system
+// then finds no module of ours under that path.
 bool ReadModulePath(IServices& services, char (&path)[MAX_PATH])
 {
     const DWORD length = services.GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return length != 0 && length < MAX_PATH && std::strpbrk(path, WILDCARDS) == nullptr;
+    if (length == 0 || length >= MAX_PATH || std::strpbrk(path, WILDCARDS) != nullptr)
+        return false;
+    HMODULE program = services.GetModuleHandleA(nullptr);
+    return program != nullptr && services.GetModuleHandleA(path) == program;
 }
 
 // The text in the code page the command interpreter reads a batch file in.

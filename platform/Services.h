@@ -39,6 +39,7 @@ public:
 
     // Processes (kernel32).
     virtual DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) = 0;
+    virtual HMODULE GetModuleHandleA(LPCSTR moduleName) = 0;
     virtual BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                                 LPSECURITY_ATTRIBUTES processSecurity,
                                 LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,

@@ -97,6 +97,11 @@ BOOL CWin32Services::SetPriorityClass(HANDLE process, DWORD priorityClass)
     return ::SetPriorityClass(process, priorityClass);
 }
 
+HMODULE CWin32Services::GetModuleHandleA(LPCSTR moduleName)
+{
+    return ::GetModuleHandleA(moduleName);
+}
+
 HANDLE CWin32Services::GetCurrentProcess()
 {
     return ::GetCurrentProcess();

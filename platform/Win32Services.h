@@ -33,6 +33,7 @@ public:
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
 
     DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
+    HMODULE GetModuleHandleA(LPCSTR moduleName) override;
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                         LPSECURITY_ATTRIBUTES processSecurity,
                         LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,

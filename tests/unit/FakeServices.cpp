@@ -723,6 +723,18 @@ DWORD CFakeServices::GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
     return moduleResult > 0 ? static_cast<DWORD>(moduleResult) : result;
 }
 
+HMODULE CFakeServices::GetModuleHandleA(LPCSTR moduleName)
+{
+    Record(std::string("GetModuleHandleA(") + (moduleName ? Quoted(moduleName) : "null") + ")");
+    HMODULE program = reinterpret_cast<HMODULE>(0x00400000);
+    if (moduleName == nullptr)
+        return program;
+    const std::string& loaded = loadedModuleName.empty() ? modulePath : loadedModuleName;
+    if (ShouldFail("GetModuleHandleA", moduleName) || Fold(moduleName) != Fold(loaded))
+        return nullptr;
+    return program;
+}
+
 BOOL CFakeServices::CreateProcessA(LPCSTR application, LPSTR commandLine,
                                    LPSECURITY_ATTRIBUTES processSecurity,
                                    LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,

@@ -80,6 +80,10 @@ public:
     // its return value when set (>= 0).
     std::string modulePath = "C:\\Program Files\\OLM\\OLMKill.exe";
     long moduleResult = -1;
+    // The name the loader knows the program by, which GetModuleHandleA finds
+    // it under; empty: modulePath. It differs where the ANSI path is a
+    // look-alike of the real one.
+    std::string loadedModuleName;
 
     // What happened.
     std::vector<std::string> calls;
@@ -120,6 +124,7 @@ public:
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
 
     DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
+    HMODULE GetModuleHandleA(LPCSTR moduleName) override;
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                         LPSECURITY_ATTRIBUTES processSecurity,
                         LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,

@@ -133,6 +133,8 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
     const std::string size = std::to_string(program.fake.FileBytes(SCRIPT).size());
     const std::vector<std::string> expected = {
         "GetModuleFileNameA(null, 260)",
+        "GetModuleHandleA(null)",
+        "GetModuleHandleA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "CharToOemA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "CharToOemA(\"C:\\Program\\OLM\")",
         "GetFileAttributesA(\"C:\\Program\\OLM\\OLMKill.exe\")",
@@ -224,6 +226,13 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
         { "a file name letter the ANSI code page lacks, reported as ?",
           programAt("C:\\OLM\\OLMKill?.exe"), "CharToOemA" },
         { "an asterisk", programAt("C:\\OLM*\\OLMKill.exe"), "CharToOemA" },
+        { "a folder letter the ANSI code page lacks, reported as a look-alike",
+          [](Program& p) {
+              p.fake.modulePath = "C:\\Program Files\\Wlodek\\OLMKill.exe";
+              p.fake.loadedModuleName = "C:\\Program Files\\W\xc5\x82odek\\OLMKill.exe";
+              p.fake.AddFile(p.fake.modulePath, "MZ");
+          },
+          "CharToOemA" },
         { "a euro sign, no OEM form", programAt("C:\\\x80uro\\OLMKill.exe"),
           "GetFileAttributesA" },
         { "curly quotes, converted to straight ones", programAt("C:\\\x93OLM\x94\\OLMKill.exe"),

@@ -509,3 +509,24 @@ TYPED_TEST(ServicesAgree, FileAttributesShowAndClearReadOnly)
     EXPECT_NE(FALSE, services.DeleteFileA(file.c_str()));
     EXPECT_FALSE(Exists(services, file));
 }
+
+// The self-removal trusts its own path only when the system finds the running
+// program under it: under the path it reports, in another case, but not under
+// another file's path.
+TYPED_TEST(ServicesAgree, ProgramIsFoundUnderItsOwnPathOnly)
+{
+    IServices& services = this->Services();
+    char path[MAX_PATH];
+    const DWORD length = services.GetModuleFileNameA(nullptr, path, MAX_PATH);
+    ASSERT_TRUE(length != 0 && length < MAX_PATH);
+    HMODULE program = services.GetModuleHandleA(nullptr);
+    ASSERT_NE(nullptr, program);
+
+    EXPECT_EQ(program, services.GetModuleHandleA(path)) << path;
+    std::string otherCase(path);
+    for (char& c : otherCase)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    EXPECT_EQ(program, services.GetModuleHandleA(otherCase.c_str())) << otherCase;
+    const std::string other = this->MakeFile("OLMKill.exe");
+    EXPECT_EQ(nullptr, services.GetModuleHandleA(other.c_str())) << other;
+}
