@@ -8,14 +8,17 @@
 #include "Protocol.h"
 #include "Setup.h"
 
-#include <psapi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
+
+// The headers declare it for Vista and later only; the driver is built for
+// XP's, and only the tests on 64-bit Windows ask for it.
+extern "C" WINBASEAPI BOOL WINAPI QueryFullProcessImageNameA(HANDLE process, DWORD flags,
+                                                             LPSTR path, PDWORD size);
 
 namespace
 {
@@ -237,20 +240,24 @@ bool RunCommand(const Words& words, std::string& why)
         return true;
     }
     if (command == "process-path") {
-        // Which file a process runs: on 64-bit Windows, whether a 32-bit
-        // program's child came from the 32-bit system folder.
+        // Which file a process runs, and whether as a 32-bit process on
+        // 64-bit Windows: which command interpreter a 32-bit program gets.
         if (words.size() != 2)
             return Fail(why, "usage: process-path PID");
         const DWORD id = std::strtoul(words[1].c_str(), nullptr, 10);
-        HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
         if (process == nullptr)
             return Fail(why, "no process " + words[1]);
         char path[MAX_PATH] = "";
-        const DWORD length = ::GetModuleFileNameExA(process, nullptr, path, sizeof path);
+        DWORD length = sizeof path;
+        const BOOL named = ::QueryFullProcessImageNameA(process, 0, path, &length);
+        BOOL wow64 = FALSE;
+        const BOOL known = ::IsWow64Process(process, &wow64);
         ::CloseHandle(process);
-        if (length == 0)
+        if (!named)
             return Fail(why, "no path for " + words[1]);
-        Emit("process-path pid=" + words[1] + " path=" + Quote(path));
+        Emit("process-path pid=" + words[1] + " path=" + Quote(path) +
+             " wow64=" + (known ? (wow64 ? "1" : "0") : "-"));
         return true;
     }
     if (command == "end-program") {
