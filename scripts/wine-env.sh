@@ -8,14 +8,10 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer is offered in a new prefix, no menu entries are
 # made, and a crash ends the process instead of starting the debugger.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}"
-# Wine refuses to run in a prefix of another kind than WINEARCH names: an
-# existing prefix's own kind counts (the 64-bit one of the 64-bit tests), a
-# new prefix is 32-bit.
-if grep -qs '^#arch=win64' "${WINEPREFIX:-/nonexistent}/system.reg"; then
-    export WINEARCH=win64
-else
-    export WINEARCH=win32
-fi
+# Wine refuses to run in a prefix of another kind than WINEARCH names: the
+# 64-bit tests, in their 64-bit prefix, say so; a WINEARCH of the person's
+# counts for neither.
+export WINEARCH="${OLMKILL_WINEARCH:-win32}"
 # Debian's Python, not one from the person's home.
 PYTHON=/usr/bin/python3
 # Under qemu-i386 (see setup.sh) the guest's address space must end above
@@ -113,7 +109,7 @@ make_pristine_prefix() {
     ) 9>"$lock"
 }
 
-# pristine_prefix_ready PRISTINE
+# pristine_prefix_ready PRISTINE: made to its end, and sealed.
 pristine_prefix_ready() {
     [ -f "$1/.complete" ] && [ -z "$(links_out_of_prefix "$1")" ]
 }

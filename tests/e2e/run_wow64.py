@@ -147,7 +147,9 @@ def run():
     prefix = os.environ.get("OLMKILL_WOW64_PREFIX")
     if not prefix:
         sys.exit("run_wow64: OLMKILL_WOW64_PREFIX is not set: run through scripts/test.sh")
-    os.environ["WINEPREFIX"] = prefix
+    # Every Wine start from here on is in the 64-bit prefix: Wine refuses
+    # it under the 32-bit WINEARCH of the run.
+    os.environ.update(WINEPREFIX=prefix, OLMKILL_WINEARCH="win64")
     keep = os.environ.get("OLMKILL_WOW64_KEEP_SESSION", "")
     print(f"wine: starting the session in {prefix}", flush=True)
     in_wine_env(f"start_session {keep}", SESSION_WAIT)
