@@ -152,7 +152,9 @@ def run():
     os.environ.update(WINEPREFIX=prefix, OLMKILL_WINEARCH="win64")
     keep = os.environ.get("OLMKILL_WOW64_KEEP_SESSION", "")
     print(f"wine: starting the session in {prefix}", flush=True)
-    in_wine_env(f"start_session {keep}", SESSION_WAIT)
+    if in_wine_env(f"start_session {keep}", SESSION_WAIT) != 0:
+        print("wine: the session's first process failed; the driver's start will say more",
+              flush=True)
     try:
         return main(GROUPS, Wow64Runner)
     finally:
