@@ -31,8 +31,12 @@ stop_display() {
 # keep_display FILE: for development, a display kept between runs, its
 # number and processes in FILE; a session whose display has gone can't show
 # windows, so WINEPREFIX's server is ended when the display is made anew.
+kept_display_alive() {
+    [ -f "$1" ] && kill -0 "$(cut -d' ' -f2 "$1")" 2>/dev/null
+}
+
 keep_display() {
-    if [ -f "$1" ] && kill -0 "$(cut -d' ' -f2 "$1")" 2>/dev/null; then
+    if kept_display_alive "$1"; then
         read -r DISPLAY _ < "$1"
         export DISPLAY
         return 0

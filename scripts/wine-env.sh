@@ -1,11 +1,17 @@
 # Sourced: the environment in which the tests and the demo run 32-bit Wine.
 WINE=/usr/lib/wine/wine
+# The 64-bit loader, for the 64-bit prefix only; the 32-bit programs in that
+# prefix still run through $WINE. One server serves both kinds of prefix.
+WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer is offered in a new prefix, no menu entries are
 # made, and a crash ends the process instead of starting the debugger.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}"
-export WINEARCH=win32
+# Wine refuses to run in a prefix of another kind than WINEARCH names: the
+# 64-bit tests, in their 64-bit prefix, say so; a WINEARCH of the person's
+# counts for neither.
+export WINEARCH="${OLMKILL_WINEARCH:-win32}"
 # Debian's Python, not one from the person's home.
 PYTHON=/usr/bin/python3
 # Under qemu-i386 (see setup.sh) the guest's address space must end above
@@ -19,12 +25,29 @@ fi
 # only; without them a wider font stands in and the dialog's texts are cut.
 WINE_FONTS=/usr/share/wine/fonts
 
-# The pristine prefix, made once per Wine version and copied for each test.
+# The pristine prefixes, made once per Wine version and copied for each
+# test: the 32-bit one, and the 64-bit one where 32-bit programs run as on
+# 64-bit Windows.
 OLMKILL_CACHE="${OLMKILL_CACHE:-/var/cache/olmkill}"
-PRISTINE_PREFIX="$OLMKILL_CACHE/prefix-$(dpkg-query -W -f='${Version}' wine32:i386 2>/dev/null | tr -c 'A-Za-z0-9.\n' _)"
+wine_version() {
+    dpkg-query -W -f='${Version}' "$1" 2>/dev/null | tr -c 'A-Za-z0-9.\n' _
+}
+PRISTINE_PREFIX="$OLMKILL_CACHE/prefix-$(wine_version wine32:i386)"
+# Debian keeps wine32 and wine64 at one version.
+PRISTINE_PREFIX64="$OLMKILL_CACHE/prefix64-$(wine_version wine64)"
 if [ -d "$WINE_FONTS" ]; then
     PRISTINE_PREFIX="$PRISTINE_PREFIX-fonts"
+    PRISTINE_PREFIX64="$PRISTINE_PREFIX64-fonts"
 fi
+
+# pristine_prefix [win32|win64]: the path of the pristine prefix of that kind.
+pristine_prefix() {
+    case "${1:-win32}" in
+        win32) echo "$PRISTINE_PREFIX" ;;
+        win64) echo "$PRISTINE_PREFIX64" ;;
+        *) echo "wine: no prefix of the kind $1" >&2; return 1 ;;
+    esac
+}
 
 # use_private_home DIR [--person-display]: HOME and the XDG folders of every
 # program the scripts start from here on (Wine, Xvfb, the window manager,
@@ -68,39 +91,48 @@ seal_prefix() {
     [ -z "$(links_out_of_prefix "$1")" ] || { echo "wine: $1 still links out of itself" >&2; return 1; }
 }
 
-# make_pristine_prefix: creates the pristine prefix when it is missing, or
-# when an earlier version left one that links out of itself. One maker at a
-# time: runs side by side wait for the one that makes it.
+# make_pristine_prefix [win32|win64]: creates the pristine prefix of that
+# kind (32-bit when not given) when it is missing, or when an earlier version
+# left one that links out of itself. One maker of each kind at a time: runs
+# side by side wait for the one that makes it.
 make_pristine_prefix() {
-    pristine_prefix_ready && return 0
+    local arch="${1:-win32}" pristine lock
+    pristine="$(pristine_prefix "$arch")" || return 1
+    pristine_prefix_ready "$pristine" && return 0
+    # The 32-bit prefix keeps the lock that earlier versions take.
+    lock="$OLMKILL_CACHE/.lock"
+    [ "$arch" = win32 ] || lock="$OLMKILL_CACHE/.lock-$arch"
     mkdir -p "$OLMKILL_CACHE" || return 1
     (
         flock 9 || exit 1
-        make_pristine_prefix_now
-    ) 9>"$OLMKILL_CACHE/.lock"
+        make_pristine_prefix_now "$arch" "$pristine"
+    ) 9>"$lock"
+}
+
+# pristine_prefix_ready PRISTINE: made to its end, and sealed.
+pristine_prefix_ready() {
+    [ -f "$1/.complete" ] && [ -z "$(links_out_of_prefix "$1")" ]
 }
 
 # wineboot runs with a home of its own, so that even its links never reach
 # the person's; they are sealed before anything else runs in the prefix.
-pristine_prefix_ready() {
-    [ -f "$PRISTINE_PREFIX/.complete" ] && [ -z "$(links_out_of_prefix "$PRISTINE_PREFIX")" ]
-}
-
 make_pristine_prefix_now() {
-    pristine_prefix_ready && return 0
-    if [ -f "$PRISTINE_PREFIX/.complete" ]; then
-        echo "wine: the cached prefix $PRISTINE_PREFIX links out of itself: making it again" >&2
+    local arch="$1" pristine="$2" loader="$WINE"
+    [ "$arch" = win32 ] || loader="$WINE64"
+    pristine_prefix_ready "$pristine" && return 0
+    if [ -f "$pristine/.complete" ]; then
+        echo "wine: the cached prefix $pristine links out of itself: making it again" >&2
     fi
-    echo "wine: making the pristine 32-bit prefix $PRISTINE_PREFIX (once; slow under qemu)" >&2
+    echo "wine: making the pristine ${arch#win}-bit prefix $pristine (once; slow under qemu)" >&2
     # What an interrupted maker left behind.
-    rm -rf "$PRISTINE_PREFIX".tmp.*
-    local tmp="$PRISTINE_PREFIX.tmp.$$"
+    rm -rf "$pristine".tmp.*
+    local tmp="$pristine.tmp.$$"
     mkdir -p "$tmp/prefix" "$tmp/home" || return 1
     # Wine's server and system processes outlive wineboot: they must not
     # inherit the lock.
     (
         use_private_home "$tmp/home"
-        WINEPREFIX="$tmp/prefix" DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1 9>&-
+        WINEARCH="$arch" WINEPREFIX="$tmp/prefix" DISPLAY= "$loader" wineboot -i >/dev/null 2>&1 9>&-
         WINEPREFIX="$tmp/prefix" "$WINESERVER" -w 9>&-
     )
     [ -f "$tmp/prefix/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
@@ -109,8 +141,8 @@ make_pristine_prefix_now() {
         cp "$WINE_FONTS"/* "$tmp/prefix/drive_c/windows/Fonts/" || return 1
     fi
     touch "$tmp/prefix/.complete"
-    rm -rf "$PRISTINE_PREFIX"
-    mv "$tmp/prefix" "$PRISTINE_PREFIX" && rm -rf "$tmp"
+    rm -rf "$pristine"
+    mv "$tmp/prefix" "$pristine" && rm -rf "$tmp"
 }
 
 # start_session [SECONDS]: the server of WINEPREFIX kept up (SECONDS after
@@ -123,15 +155,18 @@ start_session() {
     "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
 }
 
-# copy_prefix DEST: a fresh copy of the pristine prefix, sealed again (a
-# cache can be changed by hand), with a server of its own.
+# copy_prefix DEST [win32|win64]: a fresh copy of the pristine prefix of
+# that kind, sealed again (a cache can be changed by hand), with a server of
+# its own.
 copy_prefix() {
+    local pristine
+    pristine="$(pristine_prefix "${2:-win32}")" || return 1
     rm -rf "$1"
-    cp -a "$PRISTINE_PREFIX" "$1" && seal_prefix "$1"
+    cp -a "$pristine" "$1" && seal_prefix "$1"
 }
 
-# keep_prefix DEST: for development, a prefix kept between runs: copied when
-# missing, sealed again either way.
+# keep_prefix DEST [win32|win64]: for development, a prefix kept between
+# runs: copied when missing, sealed again either way.
 keep_prefix() {
-    if [ -f "$1/.complete" ]; then seal_prefix "$1"; else copy_prefix "$1"; fi
+    if [ -f "$1/.complete" ]; then seal_prefix "$1"; else copy_prefix "$1" "${2:-win32}"; fi
 }

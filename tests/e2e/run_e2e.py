@@ -514,9 +514,9 @@ test_avinstallera_enter = uninstall_test(
     lambda t: t.press("enter"))
 
 
-def record_missing_test(name, doc, keys_in_box=()):
+def record_missing_test(name, doc, keys_in_box=(), kit=Kit.standard(record=None)):
     def test(t):
-        t.start(Kit.standard(record=None))
+        t.start(kit)
         t.check_dialog()
         t.press("enter")
         t.run_boxes([RECORD_MISSING], [IDOK], keys_in_box)
@@ -960,7 +960,9 @@ class Runner:
         return passed
 
 
-def main():
+def main(groups=GROUPS, make_runner=Runner):
+    """Runs the groups named on the command line, out of groups, with the
+    runner that make_runner gives."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
     parser.add_argument("--program", required=True)
@@ -968,17 +970,17 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--only", action="append", default=[],
                         help="run only the tests of this name")
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    parser.add_argument("groups", nargs="+", choices=sorted(groups))
     args = parser.parse_args()
     for name in ("WINEPREFIX", "DISPLAY"):
         if not os.environ.get(name):
             sys.exit(f"run_e2e: {name} is not set: run through scripts/test.sh")
-    tests = [t for g in args.groups for t in GROUPS[g]
+    tests = [t for g in args.groups for t in groups[g]
              if not args.only or t.__name__[len("test_"):] in args.only]
     started = time.monotonic()
     passed = failed = 0
     try:
-        runner = Runner(args)
+        runner = make_runner(args)
     except DriverError as error:
         print(f"FAIL the driver: {error}")
         print(f"0 passed, {len(tests)} failed")

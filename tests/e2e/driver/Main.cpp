@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+// The headers declare it for Vista and later only; the driver is built for
+// XP's, and only the tests on 64-bit Windows ask for it.
+extern "C" WINBASEAPI BOOL WINAPI QueryFullProcessImageNameA(HANDLE process, DWORD flags,
+                                                             LPSTR path, PDWORD size);
+
 namespace
 {
 typedef std::vector<std::string> Words;
@@ -43,33 +48,29 @@ bool Fail(std::string& why, const std::string& text)
 bool RegistryCommand(const Words& words, std::string& why)
 {
     HKEY root;
-    if (words.size() < 3 || !ParseRoot(words[1], root))
+    REGSAM view;
+    if (words.size() < 3 || !ParseRoot(words[1], root, view))
         return Fail(why, "root");
     LONG result = ERROR_SUCCESS;
     if (words[0] == "reg-set") {
         std::string data;
         if (words.size() != 6 || !Unhex(words[5], data))
             return Fail(why, "usage: reg-set ROOT KEY NAME TYPE HEX");
-        result = SetRegistryValue(root, words[2], words[3],
+        result = SetRegistryValue(root, view, words[2], words[3],
                                   static_cast<DWORD>(std::strtoul(words[4].c_str(), nullptr, 10)),
                                   data);
     } else if (words[0] == "reg-delete-value") {
         if (words.size() != 4)
             return Fail(why, "usage: reg-delete-value ROOT KEY NAME");
-        result = DeleteRegistryValue(root, words[2], words[3]);
+        result = DeleteRegistryValue(root, view, words[2], words[3]);
     } else if (words[0] == "reg-create-key") {
-        HKEY key;
-        DWORD disposition;
-        result = ::RegCreateKeyExA(root, words[2].c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_ALL_ACCESS, nullptr, &key, &disposition);
-        if (result == ERROR_SUCCESS)
-            ::RegCloseKey(key);
+        result = CreateRegistryKey(root, view, words[2]);
     } else if (words[0] == "reg-delete-key") {
-        result = DeleteRegistryTree(root, words[2]);
+        result = DeleteRegistryTree(root, view, words[2]);
     } else if (words[0] == "snapshot-reg") {
         if (words.size() != 4)
             return Fail(why, "usage: snapshot-reg ROOT KEY DEPTH");
-        SnapshotRegistry(words[1], root, words[2], std::atoi(words[3].c_str()));
+        SnapshotRegistry(words[1], root, view, words[2], std::atoi(words[3].c_str()));
     }
     if (result != ERROR_SUCCESS)
         return Fail(why, "error " + std::to_string(result));
@@ -236,6 +237,27 @@ bool RunCommand(const Words& words, std::string& why)
         if (words.size() != 3)
             return Fail(why, "usage: wait-running NAME SECONDS");
         WaitForDescendantNamed(words[1], Seconds(words[2]));
+        return true;
+    }
+    if (command == "process-path") {
+        // Which file a process runs, and whether as a 32-bit process on
+        // 64-bit Windows: which command interpreter a 32-bit program gets.
+        if (words.size() != 2)
+            return Fail(why, "usage: process-path PID");
+        const DWORD id = std::strtoul(words[1].c_str(), nullptr, 10);
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (process == nullptr)
+            return Fail(why, "no process " + words[1]);
+        char path[MAX_PATH] = "";
+        DWORD length = sizeof path;
+        const BOOL named = ::QueryFullProcessImageNameA(process, 0, path, &length);
+        BOOL wow64 = FALSE;
+        const BOOL known = ::IsWow64Process(process, &wow64);
+        ::CloseHandle(process);
+        if (!named)
+            return Fail(why, "no path for " + words[1]);
+        Emit("process-path pid=" + words[1] + " path=" + Quote(path) +
+             " wow64=" + (known ? (wow64 ? "1" : "0") : "-"));
         return true;
     }
     if (command == "end-program") {

@@ -76,10 +76,10 @@ std::vector<std::string> SortedNames(Enumerate enumerate)
     return names;
 }
 
-LONG DeleteSubtree(HKEY parent, const std::string& name)
+LONG DeleteSubtree(HKEY parent, REGSAM view, const std::string& name)
 {
     HKEY key;
-    LONG result = ::RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    LONG result = ::RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS | view, &key);
     if (result != ERROR_SUCCESS)
         return result;
     for (;;) {
@@ -88,32 +88,36 @@ LONG DeleteSubtree(HKEY parent, const std::string& name)
         if (::RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        if (DeleteSubtree(key, child) != ERROR_SUCCESS)
+        if (DeleteSubtree(key, view, child) != ERROR_SUCCESS)
             break;
     }
     ::RegCloseKey(key);
-    return ::RegDeleteKeyA(parent, name.c_str());
+    return ::RegDeleteKeyExA(parent, name.c_str(), view, 0);
 }
 }
 
-bool ParseRoot(const std::string& name, HKEY& root)
+bool ParseRoot(const std::string& name, HKEY& root, REGSAM& view)
 {
+    view = 0;
     if (name == "HKLM")
         root = HKEY_LOCAL_MACHINE;
     else if (name == "HKCU")
         root = HKEY_CURRENT_USER;
-    else
+    else if (name == "HKLM64" || name == "HKLM32") {
+        root = HKEY_LOCAL_MACHINE;
+        view = name == "HKLM64" ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    } else
         return false;
     return true;
 }
 
-LONG SetRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,
-                      const std::string& data)
+LONG SetRegistryValue(HKEY root, REGSAM view, const std::string& key, const std::string& name,
+                      DWORD type, const std::string& data)
 {
     HKEY handle;
     DWORD disposition;
     LONG result = ::RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_ALL_ACCESS, nullptr, &handle, &disposition);
+                                    KEY_ALL_ACCESS | view, nullptr, &handle, &disposition);
     if (result != ERROR_SUCCESS)
         return result;
     result = ::RegSetValueExA(handle, name.c_str(), 0, type,
@@ -123,10 +127,11 @@ LONG SetRegistryValue(HKEY root, const std::string& key, const std::string& name
     return result;
 }
 
-LONG DeleteRegistryValue(HKEY root, const std::string& key, const std::string& name)
+LONG DeleteRegistryValue(HKEY root, REGSAM view, const std::string& key,
+                         const std::string& name)
 {
     HKEY handle;
-    LONG result = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_ALL_ACCESS, &handle);
+    LONG result = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_ALL_ACCESS | view, &handle);
     if (result == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (result != ERROR_SUCCESS)
@@ -136,9 +141,20 @@ LONG DeleteRegistryValue(HKEY root, const std::string& key, const std::string& n
     return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
-LONG DeleteRegistryTree(HKEY root, const std::string& key)
+LONG CreateRegistryKey(HKEY root, REGSAM view, const std::string& key)
 {
-    const LONG result = DeleteSubtree(root, key);
+    HKEY handle;
+    DWORD disposition;
+    const LONG result = ::RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                          KEY_ALL_ACCESS | view, nullptr, &handle, &disposition);
+    if (result == ERROR_SUCCESS)
+        ::RegCloseKey(handle);
+    return result;
+}
+
+LONG DeleteRegistryTree(HKEY root, REGSAM view, const std::string& key)
+{
+    const LONG result = DeleteSubtree(root, view, key);
     return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
@@ -200,11 +216,12 @@ bool IsPresent(const std::string& path)
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void SnapshotRegistry(const std::string& rootName, HKEY root, const std::string& key, int depth)
+void SnapshotRegistry(const std::string& rootName, HKEY root, REGSAM view, const std::string& key,
+                      int depth)
 {
     const std::string where = rootName + "\\" + key;
     HKEY handle;
-    if (::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) {
         Emit("nokey " + Quote(where));
         return;
     }
@@ -232,7 +249,8 @@ void SnapshotRegistry(const std::string& rootName, HKEY root, const std::string&
         if (depth == 0)
             Emit("subkey " + Quote(where) + " " + Quote(name));
         else
-            SnapshotRegistry(rootName, root, Join(key, name), depth < 0 ? depth : depth - 1);
+            SnapshotRegistry(rootName, root, view, Join(key, name),
+                             depth < 0 ? depth : depth - 1);
     }
 }
 

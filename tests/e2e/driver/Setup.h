@@ -6,14 +6,19 @@
 
 #include <string>
 
-bool ParseRoot(const std::string& name, HKEY& root);
+// A root is "HKLM" or "HKCU", in the view this 32-bit process sees; "HKLM64"
+// and "HKLM32" name the 64-bit and the 32-bit view of 64-bit Windows, where
+// view is the access flag that every open below that root adds.
+bool ParseRoot(const std::string& name, HKEY& root, REGSAM& view);
 
 // Registry: values are written with an exact type and exact bytes.
-LONG SetRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,
-                      const std::string& data);
-LONG DeleteRegistryValue(HKEY root, const std::string& key, const std::string& name);
+LONG SetRegistryValue(HKEY root, REGSAM view, const std::string& key, const std::string& name,
+                      DWORD type, const std::string& data);
+LONG DeleteRegistryValue(HKEY root, REGSAM view, const std::string& key,
+                         const std::string& name);
+LONG CreateRegistryKey(HKEY root, REGSAM view, const std::string& key);
 // The key with everything below it; a missing key is no failure.
-LONG DeleteRegistryTree(HKEY root, const std::string& key);
+LONG DeleteRegistryTree(HKEY root, REGSAM view, const std::string& key);
 
 // Files: folders are made with their parents; removal takes a whole tree and
 // clears the read-only attribute on the way.
@@ -28,5 +33,6 @@ bool IsPresent(const std::string& path);
 // A snapshot prints one line per key, value, folder and file found. A depth
 // of 0 lists a key's subkeys or a folder's subfolders by name only; -1 goes
 // all the way down.
-void SnapshotRegistry(const std::string& rootName, HKEY root, const std::string& key, int depth);
+void SnapshotRegistry(const std::string& rootName, HKEY root, REGSAM view, const std::string& key,
+                      int depth);
 void SnapshotFiles(const std::string& path, int depth);
