@@ -29,6 +29,12 @@ def cp1252(text):
     return text.encode("cp1252") if isinstance(text, str) else text
 
 
+def utf8(path):
+    """A path for the driver's "-w" commands, which take UTF-8 for the wide
+    calls: one the ANSI code page can't show."""
+    return quote(path.encode("utf-8"))
+
+
 def windows_path(unix_path):
     """A Linux path as Wine's drive Z: names it."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
@@ -539,11 +545,21 @@ class Session:
                 pass
         self.held = []
 
+    def place_copy(self, path):
+        """A copy of the program at path, through the wide calls: a path the
+        ANSI code page can't show."""
+        self.driver("mkdir-w", utf8(ntpath.dirname(path)))
+        self.driver("copy-w", utf8(self.program_source), utf8(path))
+
     # Running the program.
-    def start_program(self, kit, seconds):
-        """Starts the kit's program; the events until its dialog is shown."""
+    def start_program(self, kit, seconds, program=None):
+        """Starts the kit's program, or the copy at program through the wide
+        calls; the events until its dialog is shown."""
         # Under emulation, on a busy machine, a process takes minutes to start.
-        self.driver("start", quote(kit.program), quote(kit.start_in), timeout=seconds)
+        if program is None:
+            self.driver("start", quote(kit.program), quote(kit.start_in), timeout=seconds)
+        else:
+            self.driver("start-w", utf8(program), utf8(kit.start_in), timeout=seconds)
         return self.driver("wait-dialog", seconds, timeout=seconds + 60)
 
     def next_event(self, seconds, descendants=False):

@@ -11,6 +11,7 @@ Runs inside scripts/test.sh (WINEPREFIX and DISPLAY set, wineserver up)."""
 import argparse
 import ntpath
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -20,7 +21,7 @@ import traceback
 from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDCANCEL, IDNO, IDOK,
                      IDYES, INTERNET_SETTINGS, MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT,
                      SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, cp1252,
-                     describe_changes, quote, show)
+                     describe_changes, quote, show, utf8)
 
 # How long a person would wait: under emulation a start takes seconds.
 DIALOG_WAIT = 240
@@ -131,13 +132,15 @@ class Trial:
         self.notes.append(text)
 
     # Starting and reading.
-    def start(self, kit):
+    def start(self, kit, program=None):
+        """program: a copy of the program elsewhere, started instead of the
+        kit's own."""
         self.kit = kit
         self.session.reset()
         self.session.install(kit)
         self.before = self.session.snapshot()
         self.processes_before = len(self.driver.process_names)
-        events = self.session.start_program(kit, DIALOG_WAIT)
+        events = self.session.start_program(kit, DIALOG_WAIT, program)
         self.read(events)
         if self.dialog is None:
             raise DriverError("the dialog did not appear: " + "; ".join(map(repr, events)))
@@ -831,6 +834,49 @@ def test_script_waits_for_program_file(t):
     t.expect_after(expected_uninstall(t))
 
 
+# A copy of the program in a folder whose letters the ANSI code page has no
+# form for: its module path comes back with "?" in their place. The copy lies
+# outside the watched places, since the snapshots' narrow calls can't name it.
+# The program's narrow calls can't find its file by that path either, so the
+# attribute check before the script would stop it too: this shows the
+# refusal end to end, not which of the two checks makes it.
+COPIES = "C:\\users\\Public\\Kopior"
+UNSHOWABLE_COPY = ntpath.join(COPIES, "OLM Привет", UNINSTALLER)
+
+
+def in_prefix(path):
+    """The Unix path of a path on the prefix's drive C:."""
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", *path[3:].split("\\"))
+
+
+def test_module_path_the_code_page_cannot_show(t):
+    """A copy of the program in a folder named in Cyrillic letters, which
+    the ANSI code page can't show, uninstalls the kit; the installed-file
+    removal passes over "OLMKill.exe", so the kit's own stays and with it
+    its folder. The copy's module path holds "?": no script is written and
+    nothing started, and the copy and its folder stay."""
+    kit = Kit.standard()
+    shutil.rmtree(in_prefix(COPIES), ignore_errors=True)
+    try:
+        t.session.place_copy(UNSHOWABLE_COPY)
+        t.start(kit, program=UNSHOWABLE_COPY)
+        t.check_dialog()
+        t.click(IDOK)
+        t.run_boxes([DONE], [IDOK])
+        t.finish()
+        t.checks.equal(t.started_processes(), [], "no command interpreter started")
+        for path in (UNSHOWABLE_COPY, ntpath.dirname(UNSHOWABLE_COPY)):
+            t.checks.equal(t.driver("exists-w", utf8(path))[0].name, "present",
+                           f"{path} stays")
+        expected = expected_uninstall(t)
+        for kind, path in (("file", kit.program), ("dir", kit.folder)):
+            key = (kind, path.lower())
+            expected.entries[key] = t.before.entries[key]
+        t.expect_after(expected)
+    finally:
+        shutil.rmtree(in_prefix(COPIES), ignore_errors=True)
+
+
 GROUPS = {
     "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4,
                 test_focus_keys_then_space_on_avbryt, test_enter_on_avbryt],
@@ -842,7 +888,8 @@ GROUPS = {
              test_f1_in_file_not_removed, test_f1_in_done, test_f1_when_help_cannot_start],
     "selfremoval": [test_odd_folder, test_folder_with_user_file, test_existing_script_replaced,
                     test_current_directory_on_another_drive, test_read_only_program_file,
-                    test_script_waits_for_program_file],
+                    test_script_waits_for_program_file,
+                    test_module_path_the_code_page_cannot_show],
 }
 KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT]
 # The second drive, for a current directory away from C:.

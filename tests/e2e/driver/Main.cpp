@@ -77,22 +77,35 @@ bool RegistryCommand(const Words& words, std::string& why)
     return true;
 }
 
+// A command ending in "-w" takes its paths as UTF-8, for the wide calls: a
+// path the ANSI code page can't show.
+const std::string WIDE_SUFFIX = "-w";
+
+bool IsWide(const std::string& command)
+{
+    return command.size() > WIDE_SUFFIX.size() &&
+           command.compare(command.size() - WIDE_SUFFIX.size(), WIDE_SUFFIX.size(), WIDE_SUFFIX) == 0;
+}
+
 bool FileCommand(const Words& words, std::string& why)
 {
-    const std::string& command = words[0];
+    const bool wide = IsWide(words[0]);
+    const UINT codePage = wide ? CP_UTF8 : CP_ACP;
+    const std::string command = words[0].substr(0, words[0].size() - (wide ? WIDE_SUFFIX.size() : 0));
     if (words.size() < 2)
         return Fail(why, "path");
     const std::string& path = words[1];
     bool ok = true;
     if (command == "mkdir") {
-        ok = MakeFolders(path);
+        ok = MakeFolders(path, codePage);
     } else if (command == "write") {
         std::string data;
         if (words.size() != 3 || !Unhex(words[2], data))
             return Fail(why, "usage: write PATH HEX");
         ok = WriteWholeFile(path, data);
     } else if (command == "copy") {
-        ok = words.size() == 3 && ::CopyFileA(path.c_str(), words[2].c_str(), FALSE);
+        ok = words.size() == 3 && ::CopyFileW(Widen(path, codePage).c_str(),
+                                              Widen(words[2], codePage).c_str(), FALSE);
     } else if (command == "remove") {
         ok = RemoveTree(path);
     } else if (command == "attrib") {
@@ -116,7 +129,7 @@ bool FileCommand(const Words& words, std::string& why)
             g_held.erase(held);
         }
     } else if (command == "exists") {
-        Emit(std::string(IsPresent(path) ? "present " : "absent ") + Quote(path));
+        Emit(std::string(IsPresent(path, codePage) ? "present " : "absent ") + Quote(path));
     } else if (command == "wait-absent") {
         const DWORD start = ::GetTickCount();
         const double seconds = words.size() > 2 ? Seconds(words[2]) : 10;
@@ -180,17 +193,19 @@ bool RunCommand(const Words& words, std::string& why)
         return RegistryCommand(words, why);
     static const char* const FILE_COMMANDS[] = { "mkdir",  "write",  "copy",   "remove",
                                                  "attrib", "hold",   "release", "exists",
-                                                 "wait-absent", "snapshot-files" };
+                                                 "wait-absent", "snapshot-files",
+                                                 "mkdir-w", "copy-w", "exists-w" };
     for (const char* fileCommand : FILE_COMMANDS) {
         if (command == fileCommand)
             return FileCommand(words, why);
     }
     if (command == "press" || command == "click" || command == "close-box")
         return ActCommand(words, why);
-    if (command == "start") {
+    if (command == "start" || command == "start-w") {
         if (words.size() < 3)
-            return Fail(why, "usage: start PROGRAM FOLDER [ARGUMENTS]");
-        return StartProgram(words[1], words[2], words.size() > 3 ? words[3] : "") ||
+            return Fail(why, "usage: start[-w] PROGRAM FOLDER [ARGUMENTS]");
+        return StartProgram(words[1], words[2], words.size() > 3 ? words[3] : "",
+                            IsWide(command) ? CP_UTF8 : CP_ACP) ||
                Fail(why, "not started");
     }
     if (command == "wait-dialog") {

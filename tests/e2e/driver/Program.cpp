@@ -216,7 +216,7 @@ std::string TextOf(HWND window)
 }
 
 bool StartProgram(const std::string& program, const std::string& folder,
-                  const std::string& arguments)
+                  const std::string& arguments, UINT codePage)
 {
     EndProgram();
     g_seen.clear();
@@ -237,15 +237,18 @@ bool StartProgram(const std::string& program, const std::string& folder,
                                    nullptr);
     for (DWORD which : { STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE })
         ::SetHandleInformation(::GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
     std::string commandLine = "\"" + program + "\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
-    const BOOL started = ::CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                          0, nullptr, folder.c_str(), &startup, &g_process);
+    const std::wstring wideProgram = Widen(program, codePage);
+    std::wstring wideCommandLine = Widen(commandLine, codePage);
+    const BOOL started =
+        ::CreateProcessW(wideProgram.c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE, 0,
+                         nullptr, Widen(folder, codePage).c_str(), &startup, &g_process);
     ::CloseHandle(nowhere);
     if (!started) {
         Emit("started failed error=" + std::to_string(::GetLastError()));

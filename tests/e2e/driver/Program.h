@@ -7,8 +7,9 @@
 
 #include <string>
 
+// The texts are in codePage: CP_UTF8 names a path the ANSI code page can't show.
 bool StartProgram(const std::string& program, const std::string& folder,
-                  const std::string& arguments);
+                  const std::string& arguments, UINT codePage = CP_ACP);
 // The program's dialog: its one top-level dialog window with a button 1.
 HWND WaitForDialog(double seconds);
 void ReportDialog(HWND dialog);

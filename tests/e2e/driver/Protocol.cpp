@@ -131,6 +131,18 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words)
     return true;
 }
 
+// A text that doesn't convert comes back empty: the call given it fails.
+std::wstring Widen(const std::string& text, UINT codePage)
+{
+    const int length = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0);
+    std::wstring wide(length, L'\0');
+    if (length > 0)
+        ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                              length);
+    return wide;
+}
+
 void Emit(const std::string& line)
 {
     std::fputc('|', stdout);

@@ -22,5 +22,9 @@ std::string HandleText(HWND window);
 // quote is left open or an escape is malformed.
 bool SplitWords(const std::string& line, std::vector<std::string>& words);
 
+// Text in a code page (CP_ACP, or CP_UTF8 for a path the ANSI code page
+// can't show) as the wide calls take it.
+std::wstring Widen(const std::string& text, UINT codePage);
+
 // One event line, flushed at once: the tests wait for it.
 void Emit(const std::string& line);

@@ -158,12 +158,13 @@ LONG DeleteRegistryTree(HKEY root, REGSAM view, const std::string& key)
     return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
-bool MakeFolders(const std::string& path)
+bool MakeFolders(const std::string& path, UINT codePage)
 {
-    for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
-        ::CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-    ::CreateDirectoryA(path.c_str(), nullptr);
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const std::wstring wide = Widen(path, codePage);
+    for (size_t at = wide.find(L'\\', 3); at != std::wstring::npos; at = wide.find(L'\\', at + 1))
+        ::CreateDirectoryW(wide.substr(0, at).c_str(), nullptr);
+    ::CreateDirectoryW(wide.c_str(), nullptr);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -211,9 +212,9 @@ bool IsLink(DWORD attributes)
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool IsPresent(const std::string& path)
+bool IsPresent(const std::string& path, UINT codePage)
 {
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(Widen(path, codePage).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void SnapshotRegistry(const std::string& rootName, HKEY root, REGSAM view, const std::string& key,

@@ -21,14 +21,15 @@ LONG CreateRegistryKey(HKEY root, REGSAM view, const std::string& key);
 LONG DeleteRegistryTree(HKEY root, REGSAM view, const std::string& key);
 
 // Files: folders are made with their parents; removal takes a whole tree and
-// clears the read-only attribute on the way.
-bool MakeFolders(const std::string& path);
+// clears the read-only attribute on the way. A path in CP_UTF8 can name what
+// the ANSI code page can't show.
+bool MakeFolders(const std::string& path, UINT codePage = CP_ACP);
 bool WriteWholeFile(const std::string& path, const std::string& data);
 // A link (to a folder, as Wine shows it) is never followed: removal refuses
 // it and a snapshot lists it as a link.
 bool RemoveTree(const std::string& path);
 bool IsLink(DWORD attributes);
-bool IsPresent(const std::string& path);
+bool IsPresent(const std::string& path, UINT codePage = CP_ACP);
 
 // A snapshot prints one line per key, value, folder and file found. A depth
 // of 0 lists a key's subkeys or a folder's subfolders by name only; -1 goes
