@@ -290,13 +290,20 @@ class Trial:
         the next one expected and answered with the next answer, until the
         program ends. keys_in_box are pressed in each box first."""
         for index, (expected, answer) in enumerate(zip(expected_boxes, answers)):
-            got = self.next_event()
-            if not self.check_box(got, expected, screenshot=f"box{index + 1}"):
+            if not self.take_box(expected, answer, keys_in_box, f"box{index + 1}"):
                 return
-            for key in keys_in_box:
-                self.press(key, got.get("hwnd"))
-            self.answer(got, answer)
         self.expect_exit()
+
+    def take_box(self, expected, answer, keys_in_box, screenshot):
+        """The next event is the box expected: it is checked, the keys are
+        pressed in it and it is answered. False when it isn't there."""
+        got = self.next_event()
+        if not self.check_box(got, expected, screenshot=screenshot):
+            return False
+        for key in keys_in_box:
+            self.press(key, got.get("hwnd"))
+        self.answer(got, answer)
+        return True
 
     def started_processes(self):
         """The names of the processes the program has started in this run."""
@@ -791,12 +798,8 @@ def test_f1_when_help_cannot_start(t):
         t.check_dialog()
         for attempt, keys in enumerate([("f1",), ()]):
             t.press("f1")
-            got = t.next_event()
-            if not t.check_box(got, HELP_FAILED, screenshot=f"help-failed{attempt + 1}"):
+            if not t.take_box(HELP_FAILED, IDOK, keys, f"help-failed{attempt + 1}"):
                 return
-            for key in keys:
-                t.press(key, got.get("hwnd"))
-            t.answer(got, IDOK)
             t.expect_focus(IDOK, f"the focus on Avinstallera after box {attempt + 1}")
             t.checks.equal(t.dialog.get("enabled") if t.dialog else None, "1",
                            f"the dialog enabled after box {attempt + 1}")
