@@ -1,5 +1,8 @@
 #include "ui/UninstallDlg.h"
 
+#include "PrivateFileSecurity.h"
+#include "WindowsVersion.h"
+
 #include <cstring>
 
 namespace
@@ -16,7 +19,11 @@ const char SCRIPT_FORMAT[] =
 const char VALUE_SLOT[] = "%s";
 constexpr int SCRIPT_VALUE_COUNT = 4;
 
-constexpr unsigned char FIRST_NON_ASCII = 0x80;
+const DWORD SCRIPT_FLAGS = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+
+// del passes over a hidden or system file, while if exist still sees it, and
+// deletes no read-only one: the script's loop would never end.
+const DWORD KEPT_FROM_DEL = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // Wildcards to del and if exist: with one in its paths the script would
 // delete files of the same name in other folders.
@@ -63,20 +70,15 @@ bool ReadModulePath(IServices& services, char (&path)[MAX_PATH])
 }
 
 // The text in the code page the command interpreter reads a batch file in.
-// False when a character has no form there: the conversion then puts a
-// look-alike or "?" in its place (a quote, a %, a wildcard), which would make
-// the script name other files.
+// False when a character has no form of its own there: the conversion then
+// puts a look-alike or "?" in its place (a quote, a %, a wildcard, another
+// letter), which would make the script name other files. Only a form that
+// converts back to the text itself, byte for byte, names the same file.
 bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH])
 {
-    if (!services.CharToOemA(text, oem) || std::strlen(oem) != std::strlen(text))
-        return false;
-    for (int i = 0; text[i] != '\0'; ++i) {
-        const bool wasAscii = static_cast<unsigned char>(text[i]) < FIRST_NON_ASCII;
-        const bool isAscii = static_cast<unsigned char>(oem[i]) < FIRST_NON_ASCII;
-        if (isAscii && !wasAscii)
-            return false;
-    }
-    return true;
+    char back[MAX_PATH];
+    return services.CharToOemA(text, oem) && std::strlen(oem) == std::strlen(text) &&
+           services.OemToCharA(oem, back) && std::strcmp(back, text) == 0;
 }
 
 // The script's text for the program file at modulePath, false when none can
@@ -100,22 +102,56 @@ bool BuildScript(IServices& services, const char* modulePath, CPathText& script)
     return true;
 }
 
-// The script's del can't delete a read-only file, and its loop would never end.
 bool MakeDeletable(IServices& services, const char* path)
 {
     const DWORD attributes = services.GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    if ((attributes & KEPT_FROM_DEL) == 0)
         return true;
-    return services.SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY) != FALSE;
+    const DWORD kept = attributes & ~KEPT_FROM_DEL;
+    return services.SetFileAttributesA(path, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
+// Whether the current drive's root, where the script goes, keeps access
+// rights. The 9x platform keeps none; a volume that can't be asked is taken
+// to keep them, which costs nothing where it doesn't.
+bool KeepsAccessRights(IServices& services, DWORD version)
+{
+    if (!IsNtPlatform(version))
+        return false;
+    DWORD flags;
+    if (!services.GetVolumeInformationA(nullptr, nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                        0))
+        return true;
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// The script runs with the program's rights: elevated, on Vista and later.
+// In a root that keeps access rights, another user of the machine may have
+// put an "\Annihilate.bat" of their own there, whose rights let them change
+// it while it runs: it goes, and the script is made new, for the program's
+// user, the administrators and the system alone. Where nothing keeps access
+// rights, anyone may replace the program file itself: nothing is gained.
+HANDLE CreateScriptFile(IServices& services, DWORD version, CPrivateFileSecurity& security)
+{
+    if (!KeepsAccessRights(services, version))
+        return services.CreateFileA(SCRIPT_PATH, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    SCRIPT_FLAGS, nullptr);
+    if (!security.Build(services, version))
+        return INVALID_HANDLE_VALUE;
+    // Not judged here: the creation fails while any file of that name is there.
+    services.DeleteFileA(SCRIPT_PATH);
+    // Nor through a link of that name: reparse points came with Windows 2000.
+    const DWORD noLink = IsWindows2000OrLater(version) ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+    return services.CreateFileA(SCRIPT_PATH, GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
+                                SCRIPT_FLAGS | noLink, nullptr);
 }
 
 bool WriteScriptFile(IServices& services, const CPathText& script)
 {
-    HANDLE file = services.CreateFileA(SCRIPT_PATH, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                                       nullptr);
+    CPrivateFileSecurity security;
+    HANDLE file = CreateScriptFile(services, services.GetVersion(), security);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     // A short write still starts the script: whatever reached the file runs.

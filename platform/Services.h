@@ -36,6 +36,10 @@ public:
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;
     virtual BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) = 0;
+    virtual BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
+                                       LPDWORD serialNumber, LPDWORD maximumComponentLength,
+                                       LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                                       DWORD fileSystemNameSize) = 0;
 
     // Processes (kernel32).
     virtual DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) = 0;
@@ -51,9 +55,28 @@ public:
     virtual BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) = 0;
     virtual HANDLE GetCurrentProcess() = 0;
     virtual DWORD ResumeThread(HANDLE thread) = 0;
+    virtual DWORD GetVersion() = 0;
+
+    // File security (advapi32). Windows 95 and 98 lack these calls, and NT
+    // 4.0 the last one: where the system lacks a call, it fails.
+    virtual BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) = 0;
+    virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
+                                     LPVOID information, DWORD size, PDWORD returnedSize) = 0;
+    virtual BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) = 0;
+    virtual BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD access, PSID sid) = 0;
+    virtual BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
+                                              DWORD revision) = 0;
+    virtual BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
+                                            BOOL defaulted) = 0;
+    virtual BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present,
+                                           PACL dacl, BOOL defaulted) = 0;
+    virtual BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                              SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
+                                              SECURITY_DESCRIPTOR_CONTROL bitsToSet) = 0;
 
     // Text in the code page of the command interpreter (user32).
     virtual BOOL CharToOemA(LPCSTR source, LPSTR destination) = 0;
+    virtual BOOL OemToCharA(LPCSTR source, LPSTR destination) = 0;
 
     // Message boxes (user32).
     virtual int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) = 0;

@@ -1,5 +1,31 @@
 #include "Win32Services.h"
 
+namespace
+{
+// The file security calls are looked up when they are made, not imported: a
+// program that imports a call its system lacks doesn't start at all, and
+// Windows 95 and 98 lack most of them, NT 4.0 the descriptor's control bits.
+// advapi32 is loaded already, for the registry calls.
+// The call of that name, or null when the system lacks it.
+FARPROC FindSecurityCall(const char* name)
+{
+    HMODULE advapi32 = ::GetModuleHandleA("advapi32.dll");
+    FARPROC found = advapi32 != nullptr ? ::GetProcAddress(advapi32, name) : nullptr;
+    if (found == nullptr)
+        ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return found;
+}
+
+template <class Function, class... Arguments>
+BOOL CallIfPresent(const char* name, Arguments... arguments)
+{
+    FARPROC found = FindSecurityCall(name);
+    return found != nullptr
+               ? reinterpret_cast<Function*>(reinterpret_cast<void*>(found))(arguments...)
+               : FALSE;
+}
+}
+
 CWin32Services g_win32Services;
 
 LSTATUS CWin32Services::RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition)
@@ -72,6 +98,11 @@ BOOL CWin32Services::SetFileAttributesA(LPCSTR path, DWORD attributes)
     return ::SetFileAttributesA(path, attributes);
 }
 
+BOOL CWin32Services::GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName, DWORD fileSystemNameSize)
+{
+    return ::GetVolumeInformationA(rootPath, volumeName, volumeNameSize, serialNumber, maximumComponentLength, fileSystemFlags, fileSystemName, fileSystemNameSize);
+}
+
 DWORD CWin32Services::GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
 {
     return ::GetModuleFileNameA(module, path, size);
@@ -112,9 +143,59 @@ DWORD CWin32Services::ResumeThread(HANDLE thread)
     return ::ResumeThread(thread);
 }
 
+DWORD CWin32Services::GetVersion()
+{
+    return ::GetVersion();
+}
+
+BOOL CWin32Services::OpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
+{
+    return CallIfPresent<decltype(::OpenProcessToken)>("OpenProcessToken", process, access, token);
+}
+
+BOOL CWin32Services::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD size, PDWORD returnedSize)
+{
+    return CallIfPresent<decltype(::GetTokenInformation)>("GetTokenInformation", token, informationClass, information, size, returnedSize);
+}
+
+BOOL CWin32Services::InitializeAcl(PACL acl, DWORD size, DWORD revision)
+{
+    return CallIfPresent<decltype(::InitializeAcl)>("InitializeAcl", acl, size, revision);
+}
+
+BOOL CWin32Services::AddAccessAllowedAce(PACL acl, DWORD revision, DWORD access, PSID sid)
+{
+    return CallIfPresent<decltype(::AddAccessAllowedAce)>("AddAccessAllowedAce", acl, revision, access, sid);
+}
+
+BOOL CWin32Services::InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision)
+{
+    return CallIfPresent<decltype(::InitializeSecurityDescriptor)>("InitializeSecurityDescriptor", descriptor, revision);
+}
+
+BOOL CWin32Services::SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted)
+{
+    return CallIfPresent<decltype(::SetSecurityDescriptorOwner)>("SetSecurityDescriptorOwner", descriptor, owner, defaulted);
+}
+
+BOOL CWin32Services::SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted)
+{
+    return CallIfPresent<decltype(::SetSecurityDescriptorDacl)>("SetSecurityDescriptorDacl", descriptor, present, dacl, defaulted);
+}
+
+BOOL CWin32Services::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL bitsOfInterest, SECURITY_DESCRIPTOR_CONTROL bitsToSet)
+{
+    return CallIfPresent<decltype(::SetSecurityDescriptorControl)>("SetSecurityDescriptorControl", descriptor, bitsOfInterest, bitsToSet);
+}
+
 BOOL CWin32Services::CharToOemA(LPCSTR source, LPSTR destination)
 {
     return ::CharToOemA(source, destination);
+}
+
+BOOL CWin32Services::OemToCharA(LPCSTR source, LPSTR destination)
+{
+    return ::OemToCharA(source, destination);
 }
 
 int CWin32Services::MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)

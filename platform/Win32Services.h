@@ -31,6 +31,10 @@ public:
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+    BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
+                               LPDWORD serialNumber, LPDWORD maximumComponentLength,
+                               LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                               DWORD fileSystemNameSize) override;
 
     DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
     HMODULE GetModuleHandleA(LPCSTR moduleName) override;
@@ -45,8 +49,24 @@ public:
     BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) override;
     HANDLE GetCurrentProcess() override;
     DWORD ResumeThread(HANDLE thread) override;
+    DWORD GetVersion() override;
+
+    BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) override;
+    BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
+                             LPVOID information, DWORD size, PDWORD returnedSize) override;
+    BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) override;
+    BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD access, PSID sid) override;
+    BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) override;
+    BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
+                                    BOOL defaulted) override;
+    BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                                   BOOL defaulted) override;
+    BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                      SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
+                                      SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
 
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
+    BOOL OemToCharA(LPCSTR source, LPSTR destination) override;
 
     int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
 };

@@ -11,6 +11,7 @@ Runs inside scripts/test.sh (WINEPREFIX and DISPLAY set, wineserver up)."""
 import argparse
 import ntpath
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -812,19 +813,51 @@ def test_f1_when_help_cannot_start(t):
         t.session.enable_help_engine()
 
 
+def granted(sddl):
+    """The owner of an SDDL descriptor, and the trustees its entries grant
+    anything."""
+    owner = re.match(r"O:([^:]*?)(?=[GDS]:|$)", sddl)
+    trustees = {entry.split(";")[-1] for entry in re.findall(r"\(([^)]*)\)", sddl)
+                if entry.startswith("A;")}
+    return (owner.group(1) if owner else None), trustees
+
+
+def read_security(t, path):
+    event = t.driver("security", quote(path))[0]
+    return granted(event.text("sddl").decode("latin-1")) if event.name == "security" else (None, set())
+
+
+WAITING_KIT = Kit.standard(held_readable=(UNINSTALLER,),
+                           user_files=USER_FILES + (("C:\\", SCRIPT_NAME, OLD_SCRIPT),))
+
+
 def test_script_waits_for_program_file(t):
-    """The program file held open by another program (readable, not
-    deletable) after the program's end: the script waits, keeping the file
-    and its folder; once the file is let go, it, the folder and the script
-    go."""
-    kit = Kit.standard(held_readable=(UNINSTALLER,))
+    """An older \\Annihilate.bat that everyone may read, and the program
+    file held open by another program (readable, not deletable) after the
+    program's end: the script that waits is a new file, which grants nobody
+    but the system, the administrators and the user anything; it waits,
+    keeping the file and its folder; once the file is let go, it, the folder
+    and the script go."""
+    kit = WAITING_KIT
     t.start(kit)
+    # Another user's rights: anyone may read and change it.
+    os.chmod(in_prefix(SCRIPT), 0o666)
+    user, old_grants = read_security(t, SCRIPT)
+    t.checks.true(user and user.startswith("S-1-5-21-") and "WD" in old_grants,
+                  "the old script is the user's, and everyone may read it", f"{user} {old_grants}")
     t.check_dialog()
     t.click(IDOK)
     t.run_boxes([DONE], [IDOK])
     running = t.driver("wait-running", "cmd.exe", SCRIPT_WAIT * 4, timeout=SCRIPT_WAIT * 4 + 60)
     t.checks.true(running and running[-1].name == "running",
                   "the script's interpreter runs after the program's end", repr(running))
+    owner, grants = read_security(t, SCRIPT)
+    t.checks.equal(owner, user, "the waiting script's owner is the program's user")
+    t.checks.true(grants and grants <= {"SY", "BA", user},
+                  "nobody but the system, the administrators and the user is granted anything "
+                  "on the waiting script", repr(grants))
+    with open(in_prefix(SCRIPT), "rb") as script:
+        t.checks.true(script.read().startswith(b":Repeat\r\n"), "the waiting script is the new one")
     time.sleep(HOLD_SECONDS)
     for path in (kit.program, SCRIPT):
         t.checks.equal(t.driver("exists", quote(path))[0].name, "present",
@@ -834,7 +867,7 @@ def test_script_waits_for_program_file(t):
                   f"the script still waits {HOLD_SECONDS} s later", repr(alive))
     t.session.release(kit.program)
     t.finish()
-    t.expect_after(expected_uninstall(t))
+    t.expect_after(without_script(t))
 
 
 # A copy of the program in a folder whose letters the ANSI code page has no

@@ -63,6 +63,25 @@ class PE:
             names.append(self.cstring(entry[3]))
             at += 20
 
+    def imported_functions(self):
+        """{dll name, lower case: [function names]}, by name or "#ordinal"."""
+        rva, _ = self.directories[1]
+        found, at = {}, self.offset(rva)
+        while True:
+            entry = struct.unpack_from("<IIIII", self.data, at)
+            if not any(entry):
+                return found
+            names, thunk = [], self.offset(entry[0] or entry[4])
+            while True:
+                value = struct.unpack_from("<I", self.data, thunk)[0]
+                if value == 0:
+                    break
+                names.append(f"#{value & 0xFFFF}" if value & 0x80000000
+                             else self.cstring(value + 2))
+                thunk += 4
+            found[self.cstring(entry[3]).lower()] = names
+            at += 20
+
     def resources(self):
         """{(type, name, language): bytes} for every resource."""
         base_rva, _ = self.directories[2]
@@ -159,6 +178,13 @@ def check_imports(pe):
         check(name in windows_dlls, f"imports only Windows' own DLLs, not {name}")
     for needed in ("kernel32.dll", "user32.dll"):
         check(needed in imported, f"imports {needed}")
+    # Windows 95 and 98 have no file security calls and NT 4.0 not all: the
+    # program looks them up when it runs, and imports from advapi32 only the
+    # registry calls, which every system has.
+    advapi32 = pe.imported_functions().get("advapi32.dll", [])
+    check(advapi32, "imports the registry calls from advapi32.dll")
+    for name in advapi32:
+        check(name.startswith("Reg"), f"imports from advapi32.dll only registry calls, not {name}")
 
 
 def check_dialog(resources):

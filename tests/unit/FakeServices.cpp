@@ -1,4 +1,9 @@
+// The SDDL text calls, to show descriptors readably, came with Windows 2000.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0500
 #include "FakeServices.h"
+
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -103,6 +108,33 @@ std::string KeyId(HKEY root, const std::string& path)
     return Fold(std::string(RootName(root)) + (trimmed.empty() ? "" : "\\" + trimmed));
 }
 
+// A SID as SDDL text, "S-1-5-18" and the like.
+std::string SidText(PSID sid)
+{
+    if (sid == nullptr)
+        return "null";
+    char* text = nullptr;
+    if (!::ConvertSidToStringSidA(sid, &text))
+        return "<bad sid>";
+    const std::string result = text;
+    ::LocalFree(text);
+    return result;
+}
+
+// A descriptor as SDDL text: its owner and its access list, entry by entry.
+std::string DescriptorText(PSECURITY_DESCRIPTOR descriptor)
+{
+    char* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &text, nullptr))
+        return "<bad descriptor>";
+    const std::string result = text;
+    ::LocalFree(text);
+    return result;
+}
+
 const HANDLE CURRENT_PROCESS = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 const HANDLE CURRENT_THREAD = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 }
@@ -184,7 +216,7 @@ std::vector<std::string> CFakeServices::ValueNames(HKEY root, const std::string&
 void CFakeServices::AddFile(const std::string& path, const std::string& bytes, DWORD attributes)
 {
     const std::string normal = NormalPath(path);
-    m_files[normal] = File{ path, bytes, attributes, false };
+    m_files[normal] = File{ path, bytes, attributes, false, std::string() };
     const std::string parent = ParentPath(normal);
     if (!parent.empty())
         AddFolder(parent);
@@ -219,6 +251,11 @@ std::string CFakeServices::FileBytes(const std::string& path) const
 DWORD CFakeServices::FileAttributes(const std::string& path) const
 {
     return m_files.at(NormalPath(path)).attributes;
+}
+
+std::string CFakeServices::FileSecurity(const std::string& path) const
+{
+    return m_files.at(NormalPath(path)).security;
 }
 
 void CFakeServices::Fail(const std::string& call, const std::string& argument, int occurrence)
@@ -620,6 +657,15 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
         return INVALID_HANDLE_VALUE;
     if (IsOpenFile(normal))
         return INVALID_HANDLE_VALUE;
+    // A new file takes the descriptor given; an existing one keeps its own.
+    std::string descriptor;
+    if (security != nullptr) {
+        if (security->nLength != sizeof *security || security->bInheritHandle)
+            return INVALID_HANDLE_VALUE;
+        if (security->lpSecurityDescriptor != nullptr)
+            descriptor = DescriptorText(security->lpSecurityDescriptor);
+    }
+    const std::string kept = exists ? existing->second.security : descriptor;
     switch (disposition) {
     case CREATE_ALWAYS:
         AddFile(path, "", flagsAndAttributes & 0xFFFF);
@@ -636,6 +682,7 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
     default:
         return INVALID_HANDLE_VALUE; // the engine needs no other
     }
+    m_files.at(normal).security = kept;
     return NewHandle(HandleKind::File, std::string("file ") + path);
 }
 
@@ -826,6 +873,143 @@ DWORD CFakeServices::ResumeThread(HANDLE thread)
     return 1; // it was suspended once
 }
 
+DWORD CFakeServices::GetVersion()
+{
+    Record("GetVersion()");
+    return version;
+}
+
+BOOL CFakeServices::GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName,
+                                          DWORD volumeNameSize, LPDWORD serialNumber,
+                                          LPDWORD maximumComponentLength,
+                                          LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                                          DWORD fileSystemNameSize)
+{
+    Record("GetVolumeInformationA(" + Text(rootPath) + ", " + Pointer(volumeName) + ", " +
+           Number(static_cast<long>(volumeNameSize)) + ", " + Pointer(serialNumber) + ", " +
+           Pointer(maximumComponentLength) + ", " + Pointer(fileSystemFlags) + ", " +
+           Pointer(fileSystemName) + ", " + Number(static_cast<long>(fileSystemNameSize)) + ")");
+    if (ShouldFail("GetVolumeInformationA", rootPath != nullptr ? rootPath : ""))
+        return FALSE;
+    if (volumeName != nullptr || fileSystemName != nullptr || serialNumber != nullptr ||
+        maximumComponentLength != nullptr)
+        return FALSE; // the engine asks for the flags alone
+    if (fileSystemFlags != nullptr)
+        *fileSystemFlags = volumeFlags;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- file security
+
+// The token is the fake's; the access list and descriptor calls are the
+// system's own, which only lay out memory, so that the descriptor a file is
+// created with can be read back as the system reads it.
+
+BOOL CFakeServices::OpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
+{
+    Record("OpenProcessToken(" + HandleName(process) + ", " + Hex(access) + ")");
+    if (ShouldFail("OpenProcessToken", "") || token == nullptr)
+        return FALSE;
+    if (process != CURRENT_PROCESS && !IsOpen(process, HandleKind::Process)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    *token = NewHandle(HandleKind::Token, "token");
+    return TRUE;
+}
+
+BOOL CFakeServices::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
+                                        LPVOID information, DWORD size, PDWORD returnedSize)
+{
+    Record("GetTokenInformation(" + HandleName(token) + ", " +
+           Number(static_cast<long>(informationClass)) + ", " + Pointer(information) + ", " +
+           Number(static_cast<long>(size)) + ")");
+    if (ShouldFail("GetTokenInformation", ""))
+        return FALSE;
+    if (!IsOpen(token, HandleKind::Token)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    if (informationClass != TokenUser || returnedSize == nullptr)
+        return FALSE;
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidA(userSid.c_str(), &sid))
+        return FALSE;
+    const DWORD sidSize = ::GetLengthSid(sid);
+    *returnedSize = sizeof(TOKEN_USER) + sidSize;
+    const bool fits = information != nullptr && size >= *returnedSize;
+    if (fits) {
+        TOKEN_USER* user = static_cast<TOKEN_USER*>(information);
+        user->User.Sid = user + 1;
+        user->User.Attributes = 0;
+        ::CopySid(sidSize, user->User.Sid, sid);
+    }
+    ::LocalFree(sid);
+    if (!fits)
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return fits ? TRUE : FALSE;
+}
+
+BOOL CFakeServices::InitializeAcl(PACL acl, DWORD size, DWORD revision)
+{
+    Record("InitializeAcl(" + Pointer(acl) + ", " + Number(static_cast<long>(size)) + ", " +
+           Number(static_cast<long>(revision)) + ")");
+    if (ShouldFail("InitializeAcl", ""))
+        return FALSE;
+    return ::InitializeAcl(acl, size, revision);
+}
+
+BOOL CFakeServices::AddAccessAllowedAce(PACL acl, DWORD revision, DWORD access, PSID sid)
+{
+    const std::string trustee = SidText(sid);
+    Record("AddAccessAllowedAce(" + Pointer(acl) + ", " + Number(static_cast<long>(revision)) +
+           ", " + Hex(access) + ", " + trustee + ")");
+    if (ShouldFail("AddAccessAllowedAce", trustee))
+        return FALSE;
+    return ::AddAccessAllowedAce(acl, revision, access, sid);
+}
+
+BOOL CFakeServices::InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
+                                                 DWORD revision)
+{
+    Record("InitializeSecurityDescriptor(" + Pointer(descriptor) + ", " +
+           Number(static_cast<long>(revision)) + ")");
+    if (ShouldFail("InitializeSecurityDescriptor", ""))
+        return FALSE;
+    return ::InitializeSecurityDescriptor(descriptor, revision);
+}
+
+BOOL CFakeServices::SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
+                                               BOOL defaulted)
+{
+    Record("SetSecurityDescriptorOwner(" + Pointer(descriptor) + ", " + SidText(owner) + ", " +
+           Number(defaulted) + ")");
+    if (ShouldFail("SetSecurityDescriptorOwner", ""))
+        return FALSE;
+    return ::SetSecurityDescriptorOwner(descriptor, owner, defaulted);
+}
+
+BOOL CFakeServices::SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present,
+                                              PACL dacl, BOOL defaulted)
+{
+    Record("SetSecurityDescriptorDacl(" + Pointer(descriptor) + ", " + Number(present) + ", " +
+           Pointer(dacl) + ", " + Number(defaulted) + ")");
+    if (ShouldFail("SetSecurityDescriptorDacl", ""))
+        return FALSE;
+    return ::SetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
+}
+
+BOOL CFakeServices::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                                 SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
+                                                 SECURITY_DESCRIPTOR_CONTROL bitsToSet)
+{
+    Record("SetSecurityDescriptorControl(" + Pointer(descriptor) + ", " + Hex(bitsOfInterest) +
+           ", " + Hex(bitsToSet) + ")");
+    if (ShouldFail("SetSecurityDescriptorControl", ""))
+        return FALSE;
+    return ::SetSecurityDescriptorControl(descriptor, bitsOfInterest, bitsToSet);
+}
+
 // ---------------------------------------------------------------- text and boxes
 
 // The real conversion: the tests show the bytes the command interpreter gets.
@@ -835,6 +1019,14 @@ BOOL CFakeServices::CharToOemA(LPCSTR source, LPSTR destination)
     if (ShouldFail("CharToOemA", source != nullptr ? source : ""))
         return FALSE;
     return ::CharToOemA(source, destination);
+}
+
+BOOL CFakeServices::OemToCharA(LPCSTR source, LPSTR destination)
+{
+    Record("OemToCharA(" + Text(source) + ")");
+    if (ShouldFail("OemToCharA", source != nullptr ? source : ""))
+        return FALSE;
+    return ::OemToCharA(source, destination);
 }
 
 int CFakeServices::MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)

@@ -63,6 +63,9 @@ public:
     bool HasFolder(const std::string& path) const;
     std::string FileBytes(const std::string& path) const;
     DWORD FileAttributes(const std::string& path) const;
+    // The security descriptor a file was created with, as SDDL text; empty
+    // when it was created without one.
+    std::string FileSecurity(const std::string& path) const;
 
     // Makes one call fail: the occurrence-th call of that name whose first
     // text argument (subkey, value name or path) equals argument, or any
@@ -84,6 +87,14 @@ public:
     // it under; empty: modulePath. It differs where the ANSI path is a
     // look-alike of the real one.
     std::string loadedModuleName;
+
+    // GetVersion's answer: Windows 10 (10.0, build 19045) unless a test says.
+    DWORD version = 0x4A65000A;
+    // The flags of the current drive's volume: those of NTFS.
+    DWORD volumeFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES |
+                        FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS | FILE_FILE_COMPRESSION;
+    // The user of the process's token.
+    std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
 
     // What happened.
     std::vector<std::string> calls;
@@ -136,8 +147,28 @@ public:
     BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) override;
     HANDLE GetCurrentProcess() override;
     DWORD ResumeThread(HANDLE thread) override;
+    DWORD GetVersion() override;
+    BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
+                               LPDWORD serialNumber, LPDWORD maximumComponentLength,
+                               LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                               DWORD fileSystemNameSize) override;
+
+    BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) override;
+    BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
+                             LPVOID information, DWORD size, PDWORD returnedSize) override;
+    BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) override;
+    BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD access, PSID sid) override;
+    BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) override;
+    BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
+                                    BOOL defaulted) override;
+    BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                                   BOOL defaulted) override;
+    BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                      SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
+                                      SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
 
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
+    BOOL OemToCharA(LPCSTR source, LPSTR destination) override;
 
     int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
 
@@ -158,6 +189,7 @@ private:
         std::string bytes;
         DWORD attributes;
         bool locked;
+        std::string security; // SDDL, empty when created without a descriptor
     };
     struct Failure
     {
@@ -167,7 +199,7 @@ private:
         int seen;
         bool outOfMemory = false;
     };
-    enum class HandleKind { File, Process, Thread };
+    enum class HandleKind { File, Process, Thread, Token };
     struct OpenHandle
     {
         HandleKind kind;

@@ -6,6 +6,20 @@ namespace
 {
 const char SCRIPT[] = "\\Annihilate.bat";
 
+// The fake's user, and the descriptor a script made for that user must have.
+const std::string USER = CFakeServices().userSid;
+const std::string PRIVATE_SCRIPT = "O:" + USER + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + USER + ")";
+
+// GetVersion's answers.
+constexpr DWORD WINDOWS_10 = 0x4A65000A;
+constexpr DWORD WINDOWS_XP = 0x0A280105;
+constexpr DWORD WINDOWS_NT_4 = 0x05650004;
+constexpr DWORD WINDOWS_98 = 0xC0000A04;
+constexpr DWORD WINDOWS_95 = 0xC3B60004;
+
+// The flags of a FAT32 volume: no access rights kept.
+constexpr DWORD FAT32_FLAGS = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+
 std::string ExpectedScript(const std::string& modulePath, const std::string& folder)
 {
     return ":Repeat\r\ndel \"" + modulePath + "\"\r\nif exist \"" + modulePath +
@@ -136,9 +150,26 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
         "GetModuleHandleA(null)",
         "GetModuleHandleA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "CharToOemA(\"C:\\Program\\OLM\\OLMKill.exe\")",
+        "OemToCharA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "CharToOemA(\"C:\\Program\\OLM\")",
+        "OemToCharA(\"C:\\Program\\OLM\")",
         "GetFileAttributesA(\"C:\\Program\\OLM\\OLMKill.exe\")",
-        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, null, 2, 0x8000080, null)",
+        "GetVersion()",
+        "GetVolumeInformationA(null, null, 0, null, null, ptr, null, 0)",
+        "GetCurrentProcess()",
+        "OpenProcessToken(<current process>, 0x8)",
+        "GetTokenInformation(<token>, 1, ptr, 80)",
+        "CloseHandle(<token>)",
+        "InitializeAcl(ptr, 236, 2)",
+        "AddAccessAllowedAce(ptr, 2, 0x1F01FF, S-1-5-18)",
+        "AddAccessAllowedAce(ptr, 2, 0x1F01FF, S-1-5-32-544)",
+        "AddAccessAllowedAce(ptr, 2, 0x1F01FF, " + USER + ")",
+        "InitializeSecurityDescriptor(ptr, 1)",
+        "SetSecurityDescriptorOwner(ptr, " + USER + ", 0)",
+        "SetSecurityDescriptorDacl(ptr, 1, ptr, 0)",
+        "SetSecurityDescriptorControl(ptr, 0x1000, 0x1000)",
+        "DeleteFileA(\"\\Annihilate.bat\")",
+        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
         "WriteFile(<file \\Annihilate.bat>, " + size + " bytes, ptr, null)",
         "CloseHandle(<file \\Annihilate.bat>)",
         "CreateProcessA(null, \"\\Annihilate.bat\", null, null, 0, 0x44, null, \"\\\", "
@@ -172,29 +203,57 @@ TEST(SelfRemoval, ExistingScriptIsReplacedNotAppendedTo)
     program.Launch();
 
     EXPECT_EQ(ExpectedScript("C:\\OLM\\OLMKill.exe", "C:\\OLM"), program.fake.FileBytes(SCRIPT));
+    EXPECT_EQ(PRIVATE_SCRIPT, program.fake.FileSecurity(SCRIPT)) << "made new, not rewritten";
+    EXPECT_LT(program.fake.FirstCall("DeleteFileA"), program.fake.FirstCall("CreateFileA"));
 }
 
-// A read-only program file loses that attribute, and only that, before the
-// script is written; others are left alone.
-TEST(SelfRemoval, ReadOnlyProgramFileIsMadeDeletableFirst)
+// A read-only, hidden or system program file loses those attributes, and
+// only those, before the script is written: del deletes no read-only file
+// and passes over a hidden or system one while if exist still sees it, so
+// the script's loop would never end. Others are left alone.
+TEST(SelfRemoval, ProgramFileIsMadeDeletableFirst)
 {
-    Program readOnly("C:\\OLM\\OLMKill.exe", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-    readOnly.Launch();
+    const DWORD READONLY = FILE_ATTRIBUTE_READONLY;
+    const DWORD HIDDEN = FILE_ATTRIBUTE_HIDDEN;
+    const DWORD SYSTEM = FILE_ATTRIBUTE_SYSTEM;
+    const DWORD ARCHIVE = FILE_ATTRIBUTE_ARCHIVE;
+    struct Case
+    {
+        const char* label;
+        DWORD attributes;
+        const char* setTo; // empty: no SetFileAttributesA
+        DWORD after;
+    };
+    const Case cases[] = {
+        { "read-only", READONLY | ARCHIVE, "0x20", ARCHIVE },
+        { "read-only alone", READONLY, "0x80", FILE_ATTRIBUTE_NORMAL },
+        { "hidden", HIDDEN | ARCHIVE, "0x20", ARCHIVE },
+        { "system", SYSTEM | ARCHIVE, "0x20", ARCHIVE },
+        { "hidden and system alone", HIDDEN | SYSTEM, "0x80", FILE_ATTRIBUTE_NORMAL },
+        { "all three, and one to keep", READONLY | HIDDEN | SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+          "0x2000", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED },
+        { "none of them", ARCHIVE, "", ARCHIVE },
+        { "normal", FILE_ATTRIBUTE_NORMAL, "", FILE_ATTRIBUTE_NORMAL },
+    };
+    const std::string path = "C:\\OLM\\OLMKill.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Program program(path, c.attributes);
+        program.Launch();
 
-    const std::vector<std::string> from = readOnly.CallsFrom("GetFileAttributesA");
-    ASSERT_GE(from.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>{ "GetFileAttributesA(\"C:\\OLM\\OLMKill.exe\")",
-                                         "SetFileAttributesA(\"C:\\OLM\\OLMKill.exe\", 0x20)" }),
-              std::vector<std::string>(from.begin(), from.begin() + 2));
-    EXPECT_EQ(0u, from[2].find("CreateFileA("));
-    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE),
-              readOnly.fake.FileAttributes("C:\\OLM\\OLMKill.exe"));
-    EXPECT_TRUE(readOnly.fake.Called("CreateProcessA"));
-
-    Program writable("C:\\OLM\\OLMKill.exe", FILE_ATTRIBUTE_ARCHIVE);
-    writable.Launch();
-    EXPECT_FALSE(writable.fake.Called("SetFileAttributesA"));
-    EXPECT_TRUE(writable.fake.Called("CreateProcessA"));
+        const std::vector<std::string> set = program.fake.CallsNamed("SetFileAttributesA");
+        if (*c.setTo == '\0') {
+            EXPECT_EQ(std::vector<std::string>(), set);
+        } else {
+            EXPECT_EQ(std::vector<std::string>{ "SetFileAttributesA(" + Quoted(path) + ", " +
+                                                c.setTo + ")" },
+                      set);
+            EXPECT_LT(program.fake.FirstCall("SetFileAttributesA"),
+                      program.fake.FirstCall("CreateFileA"));
+        }
+        EXPECT_EQ(c.after, program.fake.FileAttributes(path));
+        EXPECT_TRUE(program.fake.Called("CreateProcessA"));
+    }
 }
 
 // When no sound script can be made for the program's path, none is written:
@@ -241,7 +300,11 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
           "GetFileAttributesA" },
         { "a section sign, converted to a control byte", programAt("C:\\OLM \xA7 1\\OLMKill.exe"),
           "GetFileAttributesA" },
+        { "a double dagger, converted to a box-drawing letter that converts back to +",
+          programAt("C:\\OLM \x87\\OLMKill.exe"), "GetFileAttributesA" },
         { "conversion fails", [](Program& p) { p.fake.Fail("CharToOemA"); },
+          "GetFileAttributesA" },
+        { "conversion back fails", [](Program& p) { p.fake.Fail("OemToCharA"); },
           "GetFileAttributesA" },
         { "the program file can't be examined",
           [](Program& p) { p.fake.Fail("GetFileAttributesA"); }, "SetFileAttributesA" },
@@ -264,24 +327,6 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
         EXPECT_FALSE(program.fake.Called(c.notReached));
         EXPECT_FALSE(program.fake.Called("CreateFileA"));
         EXPECT_EQ("old", program.fake.FileBytes(SCRIPT));
-        program.ExpectNoScriptStarted();
-    }
-}
-
-// The script file can't be created: nothing else happens.
-TEST(SelfRemoval, ScriptFileThatCannotBeCreatedEndsIt)
-{
-    for (bool readOnlyScript : { true, false }) {
-        SCOPED_TRACE(readOnlyScript ? "read-only script file there" : "create fails");
-        Program program("C:\\OLM\\OLMKill.exe");
-        if (readOnlyScript)
-            program.fake.AddFile(SCRIPT, "old", FILE_ATTRIBUTE_READONLY);
-        else
-            program.fake.Fail("CreateFileA", SCRIPT);
-
-        program.Launch();
-
-        EXPECT_EQ(1u, program.CallsFrom("CreateFileA").size());
         program.ExpectNoScriptStarted();
     }
 }
@@ -318,6 +363,150 @@ TEST(SelfRemoval, LaterFailuresGoUnnoticed)
         EXPECT_TRUE(program.fake.Called("SetPriorityClass"));
         EXPECT_TRUE(program.fake.Called("ResumeThread"));
         EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles());
+    }
+}
+
+// Where the script goes and on which system: in a root that keeps access
+// rights on the NT family, any old script is deleted and the script created
+// new, for the user, the administrators and the system alone, not through a
+// link; elsewhere it is written as it always was, over any old one.
+TEST(SelfRemoval, ScriptFileByPlatformAndVolume)
+{
+    struct Case
+    {
+        const char* label;
+        DWORD version;
+        DWORD volumeFlags;
+        bool volumeFails;
+        std::vector<std::string> calls; // from GetVersion to the creation, the creation's too
+        std::string security;           // the new script's descriptor
+    };
+    const std::string CREATE_PRIVATE =
+        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)";
+    const std::string CREATE_AS_EVER =
+        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, null, 2, 0x8000080, null)";
+    const std::string ASK_VOLUME = "GetVolumeInformationA(null, null, 0, null, null, ptr, null, 0)";
+    const std::string DELETE_OLD = "DeleteFileA(\"\\Annihilate.bat\")";
+    const std::string PROTECT = "SetSecurityDescriptorControl(ptr, 0x1000, 0x1000)";
+    const std::string NT4_SCRIPT = "O:" + USER + "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + USER + ")";
+    const DWORD NTFS = CFakeServices().volumeFlags;
+    const Case cases[] = {
+        { "Windows 10, NTFS", WINDOWS_10, NTFS, false,
+          { "GetVersion()", ASK_VOLUME, PROTECT, DELETE_OLD, CREATE_PRIVATE }, PRIVATE_SCRIPT },
+        { "Windows XP, NTFS", WINDOWS_XP, NTFS, false,
+          { "GetVersion()", ASK_VOLUME, PROTECT, DELETE_OLD, CREATE_PRIVATE }, PRIVATE_SCRIPT },
+        { "Windows 10, a volume that can't be asked", WINDOWS_10, NTFS, true,
+          { "GetVersion()", ASK_VOLUME, PROTECT, DELETE_OLD, CREATE_PRIVATE }, PRIVATE_SCRIPT },
+        // NT 4.0 adds no inherited entries to a given list, has no call to
+        // protect one and no reparse points.
+        { "NT 4.0, NTFS", WINDOWS_NT_4, NTFS, false,
+          { "GetVersion()", ASK_VOLUME, DELETE_OLD,
+            "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8000080, null)" },
+          NT4_SCRIPT },
+        { "Windows 10, FAT32", WINDOWS_10, FAT32_FLAGS, false,
+          { "GetVersion()", ASK_VOLUME, CREATE_AS_EVER }, "" },
+        { "NT 4.0, FAT", WINDOWS_NT_4, FAT32_FLAGS, false,
+          { "GetVersion()", ASK_VOLUME, CREATE_AS_EVER }, "" },
+        { "Windows 98", WINDOWS_98, NTFS, false, { "GetVersion()", CREATE_AS_EVER }, "" },
+        { "Windows 95", WINDOWS_95, FAT32_FLAGS, false, { "GetVersion()", CREATE_AS_EVER }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Program program("C:\\OLM\\OLMKill.exe");
+        program.fake.version = c.version;
+        program.fake.volumeFlags = c.volumeFlags;
+        if (c.volumeFails)
+            program.fake.Fail("GetVolumeInformationA");
+        program.fake.AddFile(SCRIPT, "@echo off\r\nrem someone else's\r\n");
+
+        program.Launch();
+
+        // The calls that decide, in order; the descriptor's own are checked apart.
+        std::vector<std::string> deciding;
+        for (const std::string& call : program.CallsFrom("GetVersion")) {
+            const bool decides = call.find("GetVersion") == 0 || call.find("GetVolume") == 0 ||
+                                 call.find("SetSecurityDescriptorControl") == 0 ||
+                                 call.find("DeleteFileA") == 0 || call.find("CreateFileA") == 0;
+            if (decides)
+                deciding.push_back(call);
+            if (call.find("CreateFileA") == 0)
+                break;
+        }
+        EXPECT_EQ(c.calls, deciding);
+        EXPECT_EQ(ExpectedScript("C:\\OLM\\OLMKill.exe", "C:\\OLM"), program.fake.FileBytes(SCRIPT));
+        EXPECT_EQ(c.security, program.fake.FileSecurity(SCRIPT));
+        EXPECT_EQ(c.security.empty(), !program.fake.Called("OpenProcessToken"));
+        EXPECT_TRUE(program.fake.Called("CreateProcessA"));
+        EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles());
+        EXPECT_EQ(0, program.fake.badHandleUses);
+    }
+}
+
+// An old script that stays, however it stays, or a script that can't be
+// created new: no script is written and nothing started, and the old one is
+// as it was. The creation itself tells: it fails while any file is there.
+TEST(SelfRemoval, OldScriptThatStaysMeansNoScript)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(Program&)> arrange;
+    };
+    const Case cases[] = {
+        { "read-only", [](Program& p) { p.fake.SetFileAttributesA(SCRIPT, FILE_ATTRIBUTE_READONLY); } },
+        { "in use", [](Program& p) { p.fake.LockFile(SCRIPT); } },
+        { "the delete fails", [](Program& p) { p.fake.Fail("DeleteFileA", SCRIPT); } },
+        { "deleted, then put back before the creation",
+          [](Program& p) { p.fake.Fail("CreateFileA", SCRIPT); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Program program("C:\\OLM\\OLMKill.exe");
+        program.fake.AddFile(SCRIPT, "old");
+        c.arrange(program);
+
+        program.Launch();
+
+        EXPECT_EQ(1u, program.fake.CallsNamed("CreateFileA").size());
+        EXPECT_EQ("CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
+                  program.fake.CallsNamed("CreateFileA").at(0));
+        if (program.fake.HasFile(SCRIPT)) {
+            EXPECT_EQ("old", program.fake.FileBytes(SCRIPT));
+        }
+        EXPECT_FALSE(program.fake.Called("WriteFile"));
+        program.ExpectNoScriptStarted();
+    }
+}
+
+// A descriptor that can't be made whole, at any of its calls, means no
+// script: an old one isn't even deleted, and the token is closed.
+TEST(SelfRemoval, DescriptorThatCannotBeMadeMeansNoScript)
+{
+    const std::pair<const char*, std::string> failures[] = {
+        { "OpenProcessToken", "" },
+        { "GetTokenInformation", "" },
+        { "InitializeAcl", "" },
+        { "AddAccessAllowedAce", "S-1-5-18" },
+        { "AddAccessAllowedAce", "S-1-5-32-544" },
+        { "AddAccessAllowedAce", USER },
+        { "InitializeSecurityDescriptor", "" },
+        { "SetSecurityDescriptorOwner", "" },
+        { "SetSecurityDescriptorDacl", "" },
+        { "SetSecurityDescriptorControl", "" },
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.first + (" " + failure.second));
+        Program program("C:\\OLM\\OLMKill.exe");
+        program.fake.AddFile(SCRIPT, "old");
+        program.fake.Fail(failure.first, failure.second);
+
+        program.Launch();
+
+        EXPECT_TRUE(program.fake.Called(failure.first));
+        EXPECT_FALSE(program.fake.Called("DeleteFileA"));
+        EXPECT_FALSE(program.fake.Called("CreateFileA"));
+        EXPECT_EQ("old", program.fake.FileBytes(SCRIPT));
+        program.ExpectNoScriptStarted();
     }
 }
 

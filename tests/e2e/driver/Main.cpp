@@ -136,6 +136,11 @@ bool FileCommand(const Words& words, std::string& why)
         while (IsPresent(path) && ::GetTickCount() - start < seconds * 1000)
             ::Sleep(200);
         Emit(std::string(IsPresent(path) ? "present " : "absent ") + Quote(path));
+    } else if (command == "security") {
+        std::string sddl;
+        ok = ReadFileSecurity(path, sddl);
+        if (ok)
+            Emit("security path=" + Quote(path) + " sddl=" + Quote(sddl));
     } else if (command == "snapshot-files") {
         SnapshotFiles(path, words.size() > 2 ? std::atoi(words[2].c_str()) : -1);
     }
@@ -193,7 +198,7 @@ bool RunCommand(const Words& words, std::string& why)
         return RegistryCommand(words, why);
     static const char* const FILE_COMMANDS[] = { "mkdir",  "write",  "copy",   "remove",
                                                  "attrib", "hold",   "release", "exists",
-                                                 "wait-absent", "snapshot-files",
+                                                 "wait-absent", "snapshot-files", "security",
                                                  "mkdir-w", "copy-w", "exists-w" };
     for (const char* fileCommand : FILE_COMMANDS) {
         if (command == fileCommand)

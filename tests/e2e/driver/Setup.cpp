@@ -2,6 +2,8 @@
 
 #include "Protocol.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -215,6 +217,23 @@ bool IsLink(DWORD attributes)
 bool IsPresent(const std::string& path, UINT codePage)
 {
     return ::GetFileAttributesW(Widen(path, codePage).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ReadFileSecurity(const std::string& path, std::string& sddl)
+{
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    ::GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &needed);
+    std::vector<BYTE> descriptor(needed != 0 ? needed : 1);
+    if (!::GetFileSecurityA(path.c_str(), wanted, descriptor.data(), needed, &needed))
+        return false;
+    char* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1,
+                                                                wanted, &text, nullptr))
+        return false;
+    sddl = text;
+    ::LocalFree(text);
+    return true;
 }
 
 void SnapshotRegistry(const std::string& rootName, HKEY root, REGSAM view, const std::string& key,

@@ -30,6 +30,9 @@ bool WriteWholeFile(const std::string& path, const std::string& data);
 bool RemoveTree(const std::string& path);
 bool IsLink(DWORD attributes);
 bool IsPresent(const std::string& path, UINT codePage = CP_ACP);
+// A file's owner and access list as the system shows them, in SDDL; false
+// when they can't be read.
+bool ReadFileSecurity(const std::string& path, std::string& sddl);
 
 // A snapshot prints one line per key, value, folder and file found. A depth
 // of 0 lists a key's subkeys or a folder's subfolders by name only; -1 goes

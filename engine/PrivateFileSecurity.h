@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/Services.h"
+
+// The security of a new file that only the system, the administrators and the
+// user the program runs as may open: that user owns it, and its access list
+// names those three and takes nothing from the folder the file lies in. It
+// holds everything its descriptor points to, so it must outlive the call
+// that creates the file.
+class CPrivateFileSecurity
+{
+public:
+    CPrivateFileSecurity() = default;
+    CPrivateFileSecurity(const CPrivateFileSecurity&) = delete;
+    CPrivateFileSecurity& operator=(const CPrivateFileSecurity&) = delete;
+
+    // False when any part of it can't be made. version: GetVersion's answer.
+    bool Build(IServices& services, DWORD version);
+
+    LPSECURITY_ATTRIBUTES Attributes() { return &m_attributes; }
+
+private:
+    bool ReadUser(IServices& services);
+    bool BuildAccessList(IServices& services);
+    bool BuildDescriptor(IServices& services, DWORD version);
+    PSID User();
+    PACL AccessList() { return reinterpret_cast<PACL>(m_accessList); }
+
+    // The token's user record, then the SID it points to.
+    DWORD m_user[(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE) / sizeof(DWORD) + 1];
+    // Room for three entries of the longest SID.
+    DWORD m_accessList[(sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) +
+                                           SECURITY_MAX_SID_SIZE)) /
+                       sizeof(DWORD)];
+    SECURITY_DESCRIPTOR m_descriptor;
+    SECURITY_ATTRIBUTES m_attributes;
+};

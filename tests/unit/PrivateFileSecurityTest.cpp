@@ -1,0 +1,121 @@
+// The SDDL text calls, to read a file's descriptor back, came with Windows 2000.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0500
+#include "engine/PrivateFileSecurity.h"
+#include "platform/Win32Services.h"
+
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <set>
+#include <string>
+
+namespace
+{
+std::string TempPath(const std::string& name)
+{
+    char folder[MAX_PATH];
+    const DWORD length = ::GetTempPathA(MAX_PATH, folder);
+    return std::string(folder, length != 0 && length < MAX_PATH ? length : 0) + name + "-" +
+           std::to_string(::GetCurrentProcessId()) + ".bat";
+}
+
+const SECURITY_INFORMATION OWNER_AND_DACL = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+std::string DescriptorText(PSECURITY_DESCRIPTOR descriptor)
+{
+    char* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                OWNER_AND_DACL, &text, nullptr))
+        return "<no SDDL>";
+    const std::string result = text;
+    ::LocalFree(text);
+    return result;
+}
+
+// A file's owner and access list as the system reads them back.
+std::string ReadBackSecurity(const std::string& path)
+{
+    char descriptor[1024];
+    DWORD needed = 0;
+    if (!::GetFileSecurityA(path.c_str(), OWNER_AND_DACL, descriptor, sizeof descriptor, &needed))
+        return "<GetFileSecurityA failed>";
+    return DescriptorText(descriptor);
+}
+
+// The trustees granted anything: the last field of each entry "(A;...;SID)".
+std::set<std::string> Granted(const std::string& sddl)
+{
+    std::set<std::string> granted;
+    for (size_t open = sddl.find('('); open != std::string::npos;
+         open = sddl.find('(', open + 1)) {
+        const size_t close = sddl.find(')', open);
+        const std::string entry = sddl.substr(open + 1, close - open - 1);
+        if (entry.compare(0, 2, "A;") == 0)
+            granted.insert(entry.substr(entry.rfind(';') + 1));
+    }
+    return granted;
+}
+
+std::string ProcessUser()
+{
+    HANDLE token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "<no token>";
+    DWORD user[32];
+    DWORD size;
+    const BOOL read = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    ::CloseHandle(token);
+    char* text = nullptr;
+    if (!read || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text))
+        return "<no user>";
+    const std::string sid = text;
+    ::LocalFree(text);
+    return sid;
+}
+
+HANDLE CreateNew(const std::string& path, LPSECURITY_ATTRIBUTES security)
+{
+    return ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}
+
+// The descriptor made through the services the release uses, on Wine's own
+// calls, and a file created with it: Wine keeps no descriptor of a file and
+// shows one made from the Unix mode, so what can be seen is who is granted
+// anything. The system and the program's user, and nobody else; a file made
+// without it grants everyone too, so the check tells the two apart.
+TEST(PrivateFileSecurity, OnWineOnlyTheSystemAndTheUserAreGrantedAnything)
+{
+    const std::string user = ProcessUser();
+    CPrivateFileSecurity security;
+    ASSERT_TRUE(security.Build(g_win32Services, ::GetVersion()));
+    EXPECT_EQ("O:" + user + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + ")",
+              DescriptorText(security.Attributes()->lpSecurityDescriptor))
+        << "the descriptor as made, before any file has it";
+    const std::string privatePath = TempPath("private");
+    const std::string plainPath = TempPath("plain");
+    ::DeleteFileA(privatePath.c_str());
+    ::DeleteFileA(plainPath.c_str());
+
+    HANDLE privateFile = CreateNew(privatePath, security.Attributes());
+    ASSERT_NE(INVALID_HANDLE_VALUE, privateFile);
+    ::CloseHandle(privateFile);
+    HANDLE plainFile = CreateNew(plainPath, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, plainFile);
+    ::CloseHandle(plainFile);
+
+    const std::string privateSecurity = ReadBackSecurity(privatePath);
+    const std::string plainSecurity = ReadBackSecurity(plainPath);
+    EXPECT_EQ(0u, privateSecurity.find("O:" + user + "D:")) << privateSecurity;
+    const std::set<std::string> mayBeGranted = { "SY", "BA", user };
+    const std::set<std::string> granted = Granted(privateSecurity);
+    EXPECT_TRUE(granted.count(user)) << privateSecurity;
+    for (const std::string& trustee : granted)
+        EXPECT_TRUE(mayBeGranted.count(trustee)) << trustee << " granted in " << privateSecurity;
+    EXPECT_TRUE(Granted(plainSecurity).count("WD")) << "a plain file: " << plainSecurity;
+
+    EXPECT_TRUE(::DeleteFileA(privatePath.c_str())) << "the user may delete it";
+    ::DeleteFileA(plainPath.c_str());
+}
