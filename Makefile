@@ -15,17 +15,20 @@ setup:
 setup-release:
 	@scripts/setup.sh release
 
+# configure TREE, CMAKE_ARGS: a tree is configured anew, from nothing, until
+# one configure has gone through: a failed one leaves no stamp behind.
+configure = test -f $(BUILD)/$(1)/.configured || { \
+    cmake --fresh -S . -B $(BUILD)/$(1) $(TOOLCHAIN) $(2) && touch $(BUILD)/$(1)/.configured; }
+
 # The release, dist/OLMKill.exe.
 release: setup-release
-	@test -f $(BUILD)/release/CMakeCache.txt || cmake -S . -B $(BUILD)/release \
-	    $(TOOLCHAIN) -DMINGW_THREADS=win32 -DOLMKILL_TESTS=OFF
+	@$(call configure,release,-DMINGW_THREADS=win32 -DOLMKILL_TESTS=OFF)
 	cmake --build $(BUILD)/release -j2
 
 # The test programs, cross-built for i686 like the release.
 tests: setup
-	@test -f $(BUILD)/tests/CMakeCache.txt || cmake -S . -B $(BUILD)/tests \
-	    $(TOOLCHAIN) -DMINGW_THREADS=posix -DOLMKILL_TESTS=ON \
-	    -DOLMKILL_RELEASE_TREE=$(abspath $(BUILD))/release
+	@$(call configure,tests,-DMINGW_THREADS=posix -DOLMKILL_TESTS=ON \
+	    -DOLMKILL_RELEASE_TREE=$(abspath $(BUILD))/release)
 	cmake --build $(BUILD)/tests -j2
 
 test: setup release tests
