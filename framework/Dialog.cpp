@@ -12,6 +12,25 @@ namespace
 {
 HHOOK g_messageFilter = nullptr;
 
+// While the "Out of memory." box is shown it has the reserve's room: the
+// messages that the dialog gets meanwhile must leave that room to it.
+bool g_outOfMemoryBoxShown = false;
+
+// The heap is full: the box is shown in the room of the reserve, which is
+// taken again once the box and the handler's texts are gone.
+void ShowOutOfMemory()
+{
+    const bool shownAlready = g_outOfMemoryBoxShown;
+    g_outOfMemoryBoxShown = true;
+    ReleaseMemoryReserve();
+    CWinApp* app = GetApplication();
+    if (app != nullptr)
+        app->DoMessageBox(FRAMEWORK_TEXT_OUT_OF_MEMORY, MB_ICONEXCLAMATION | MB_OK | MB_SYSTEMMODAL);
+    g_outOfMemoryBoxShown = shownAlready;
+    if (!shownAlready)
+        HoldMemoryReserve();
+}
+
 // A template at position 0, 0 without DS_CENTER is centred by the framework.
 bool TemplateAsksForCentring(const void* dialogTemplate)
 {
@@ -137,18 +156,16 @@ void CDialog::EndDialog(int result)
 
 bool CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
+    // What an earlier box used and couldn't be taken back while the heap was
+    // full is taken again as soon as there is room: a later shortage finds
+    // the whole reserve.
+    if (!g_outOfMemoryBoxShown)
+        HoldMemoryReserve();
     // No exception may cross the system's frames back into the dialog manager.
     try {
         return OnWndMsg(message, wParam, lParam, result);
     } catch (const std::bad_alloc&) {
-        // The heap is full: the box is shown in the room of the reserve,
-        // which is taken again once the box and the handler's texts are gone.
-        ReleaseMemoryReserve();
-        CWinApp* app = GetApplication();
-        if (app != nullptr)
-            app->DoMessageBox(FRAMEWORK_TEXT_OUT_OF_MEMORY,
-                              MB_ICONEXCLAMATION | MB_OK | MB_SYSTEMMODAL);
-        HoldMemoryReserve();
+        ShowOutOfMemory();
     } catch (...) {
         // The program throws nothing else; should anything come, the message ends here.
     }

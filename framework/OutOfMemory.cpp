@@ -40,6 +40,15 @@ void ReleaseMemoryReserve()
     }
 }
 
+bool MemoryReserveHeld()
+{
+    for (int i = 0; i < PIECES; ++i) {
+        if (g_heapReserve[i] == nullptr || g_addressReserve[i] == nullptr)
+            return false;
+    }
+    return true;
+}
+
 void PrepareForOutOfMemory()
 {
     HoldMemoryReserve();

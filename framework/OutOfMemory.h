@@ -12,5 +12,8 @@ void PrepareForOutOfMemory();
 // Gives the reserve back to the system, for the box.
 void ReleaseMemoryReserve();
 
-// Takes the reserve again when it was given back and there is room for it.
+// Takes again what of the reserve was given back, as far as there is room for it.
 void HoldMemoryReserve();
+
+// True when the whole reserve is held.
+bool MemoryReserveHeld();

@@ -4,6 +4,17 @@
 // imports no data from a DLL, needs only in a smaller form: about 5 KB of a
 // release that is fetched over a modem.
 
+// The exception runtime's record below and the personality routine are
+// internals of the compiler's C++ run-time library, libsupc++, checked for
+// GCC 12.2.0, Debian 12's mingw-w64. Any release may change them; a release
+// is a major and a minor number, and Debian's mingw-w64 compilers tell only
+// the major one (they call themselves "12-win32", __GNUC_MINOR__ 0), so the
+// library's own stamp of its release names it: 20220819 is 12.2.0's.
+#include <cstddef>
+#if !defined(__GLIBCXX__) || defined(__clang__) || __GNUC__ != 12 || __GLIBCXX__ != 20220819
+#error "framework/SmallRuntime.cpp replaces parts of the C++ run-time checked for GCC 12.2.0 only (libstdc++ release stamp 20220819): compare __cxa_eh_globals (libsupc++/unwind-cxx.h) and the personality routines of this compiler's release, then widen this check"
+#endif
+
 namespace __cxxabiv1
 {
 // The exception runtime's per-thread record of the exceptions being handled.

@@ -1,22 +1,59 @@
 #!/usr/bin/env bash
-# Installs, only when missing, what building and testing need: the i686
-# mingw-w64 cross compilers, 32-bit Wine with its own fonts, Xvfb with a
-# window manager, the GoogleTest sources. On a kernel that runs no 32-bit
-# code it also routes 32-bit Linux programs (Wine's loader) through
-# qemu-i386. Safe to run again: it does nothing when all is there.
+# Installs, only when missing, what the build and the tests need, by scope:
+#   release  what the release needs and nothing more: CMake and make, Python
+#            (the icon group is built from its pixel grids), the i686
+#            mingw-w64 compilers of the win32 thread variant with binutils
+#            and the Windows headers and libraries;
+#   test     (the default) that, and what the test programs, the tests, the
+#            demo and the benchmark build with and start: the posix variant of
+#            the compilers and the GoogleTest sources, 32-bit and 64-bit Wine
+#            with Wine's own fonts, Xvfb with a window manager, xprop (the
+#            window's icons), netpbm (screenshots to PNG), git (the source
+#            files to build again). On a kernel that runs no 32-bit code it
+#            also routes 32-bit Linux programs (Wine's loader) through
+#            qemu-i386.
+# Safe to run again: it does nothing and says nothing when all is there.
+#
+# Usage: scripts/setup.sh [release|test]
 set -u
 
 die() { echo "setup: $*" >&2; exit 1; }
 
-PACKAGES=(
+scope="${1:-test}"
+RELEASE_PACKAGES=(
     cmake make python3
-    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
     g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
     binutils-mingw-w64-i686 mingw-w64-i686-dev
-    wine wine32:i386 wine64 fonts-wine
-    xvfb openbox x11-apps netpbm
-    googletest hyperfine
 )
+TEST_PACKAGES=(
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest
+    wine32:i386 wine64 fonts-wine
+    xvfb openbox x11-utils netpbm git
+)
+# The programs of each scope, by the package that brings them: a package can
+# be recorded as installed with its programs gone.
+declare -A PROGRAMS=(
+    [i686-w64-mingw32-g++-win32]=g++-mingw-w64-i686-win32
+    [i686-w64-mingw32-gcc-win32]=gcc-mingw-w64-i686-win32
+    [i686-w64-mingw32-windres]=binutils-mingw-w64-i686
+)
+case "$scope" in
+    release) PACKAGES=("${RELEASE_PACKAGES[@]}") ;;
+    test)
+        PACKAGES=("${RELEASE_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+        PROGRAMS+=(
+            [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
+            [i686-w64-mingw32-gcc-posix]=gcc-mingw-w64-i686-posix
+            [Xvfb]=xvfb
+            [openbox]=openbox
+            [xprop]=x11-utils
+            [bmptopnm]=netpbm
+            [pnmtopng]=netpbm
+            [git]=git
+        )
+        ;;
+    *) die "no scope $scope: release or test" ;;
+esac
 
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 
@@ -24,7 +61,7 @@ install_packages() {
     [ $# -eq 0 ] && return 0
     [ "$(id -u)" -eq 0 ] || die "missing packages ($*); run as root, or: apt-get install $*"
     export DEBIAN_FRONTEND=noninteractive
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if printf '%s\n' "$@" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386 || die "dpkg --add-architecture i386 failed"
     fi
     echo "setup: installing $*" >&2
@@ -37,26 +74,18 @@ missing=()
 for p in "${PACKAGES[@]}"; do pkg_ok "$p" || missing+=("$p"); done
 install_packages "${missing[@]}"
 
-# A package can be recorded as installed with its programs gone: reinstall it.
-declare -A PROGRAMS=(
-    [i686-w64-mingw32-g++-win32]=g++-mingw-w64-i686-win32
-    [i686-w64-mingw32-gcc-win32]=gcc-mingw-w64-i686-win32
-    [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
-    [i686-w64-mingw32-gcc-posix]=gcc-mingw-w64-i686-posix
-    [i686-w64-mingw32-windres]=binutils-mingw-w64-i686
-    [Xvfb]=xvfb
-    [openbox]=openbox
-)
 broken=()
 for program in "${!PROGRAMS[@]}"; do
     command -v "$program" >/dev/null || broken+=("${PROGRAMS[$program]}")
 done
+mapfile -t broken < <(printf '%s\n' "${broken[@]}" | sort -u | grep .)
 if [ ${#broken[@]} -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || die "programs missing from installed packages (${broken[*]}); reinstall them"
     echo "setup: reinstalling ${broken[*]}" >&2
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install --reinstall -y -q \
         --no-install-recommends "${broken[@]}" >&2 || die "apt-get install --reinstall failed"
 fi
+[ "$scope" = test ] || exit 0
 [ -x /usr/lib/wine/wine ] || die "/usr/lib/wine/wine missing after install (wine32:i386)"
 
 # Some virtual machines run 64-bit user code only: a 32-bit program fails

@@ -3,12 +3,15 @@
 // until not one more block fits, then presses "Grow", whose handler composes
 // a path text. It waits for the framework's "Out of memory." box, reads it,
 // answers OK and checks that the dialog is still there and answers a
-// command; then all of it once more, the heap filled again. The exit status
-// is 0 only when everything was seen; each step is printed as it is seen.
+// command; then all of it once more in the heap still full, and once more
+// after the memory was let go and a command ran with room: that shortage, in
+// a later command, must find the whole memory reserve. The exit status is 0
+// only when everything was seen; each step is printed as it is seen.
 #include "resource.h"
 
 #include "framework/Dialog.h"
 #include "framework/FrameworkText.h"
+#include "framework/OutOfMemory.h"
 #include "framework/PathText.h"
 #include "framework/WinApp.h"
 
@@ -18,7 +21,18 @@
 
 namespace
 {
-constexpr int TRIES = 2;
+// Each try fills the heap and has a command run out of memory.
+struct TryPlan
+{
+    bool roomFirst;          // the memory let go and a command run before the fill
+    bool reserveMustBeWhole; // as the handler that runs out starts
+};
+const TryPlan TRIES[] = {
+    { false, true },  // the reserve as start-up took it
+    { false, false }, // the heap still full: what the first box left of it
+    { true, true },   // room came back: the whole reserve again
+};
+constexpr int TRY_COUNT = sizeof TRIES / sizeof TRIES[0];
 constexpr DWORD WAIT_BOUND_MS = 120000; // only a failing run waits this long
 constexpr DWORD POLL_MS = 50;
 constexpr int MESSAGE_BOX_TEXT_ID = 0xFFFF; // the static text of a message box
@@ -29,6 +43,7 @@ constexpr SIZE_T ADDRESS_GRANULARITY = 64 * 1024;
 volatile LONG g_growRuns = 0;
 volatile LONG g_growsComposed = 0;
 volatile LONG g_pings = 0;
+volatile LONG g_reserveHeldAtGrow = 0;
 
 int g_triesSeen = 0;
 bool g_failed = false;
@@ -162,6 +177,16 @@ bool CheckBox(HWND box, HWND dialog, int attempt)
     return true;
 }
 
+// The dialog runs a command that allocates nothing.
+bool Ping(HWND dialog)
+{
+    const LONG pings = g_pings;
+    DWORD_PTR result;
+    return ::SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PING, BN_CLICKED), 0,
+                                 SMTO_NORMAL, WAIT_BOUND_MS, &result) != 0 &&
+           g_pings == pings + 1;
+}
+
 // After OK: the box is gone, and the dialog is back, enabled, and runs a command.
 bool CheckDialogAnswers(HWND box, HWND dialog, int attempt)
 {
@@ -169,24 +194,44 @@ bool CheckDialogAnswers(HWND box, HWND dialog, int attempt)
         Fail("the box stays after OK", attempt);
         return false;
     }
-    const LONG pings = g_pings;
-    DWORD_PTR result;
-    const bool answered = ::SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PING, BN_CLICKED),
-                                                0, SMTO_NORMAL, WAIT_BOUND_MS, &result) != 0;
+    const bool answered = Ping(dialog);
     Report("try %d: after OK: dialog %s, %s, %s, %s a command\r\n", attempt,
            ::IsWindow(dialog) ? "there" : "gone", ::IsWindowVisible(dialog) ? "visible" : "hidden",
-           ::IsWindowEnabled(dialog) ? "enabled" : "disabled",
-           answered && g_pings == pings + 1 ? "runs" : "does not run");
-    if (!answered || g_pings != pings + 1 || !::IsWindowVisible(dialog) ||
-        !::IsWindowEnabled(dialog)) {
+           ::IsWindowEnabled(dialog) ? "enabled" : "disabled", answered ? "runs" : "does not run");
+    if (!answered || !::IsWindowVisible(dialog) || !::IsWindowEnabled(dialog)) {
         Fail("the dialog is not back", attempt);
         return false;
     }
     return true;
 }
 
-bool Try(HWND dialog, int attempt)
+// The memory let go, and a command run while there is room.
+bool MakeRoom(HWND dialog, int attempt)
 {
+    FreeMemory();
+    const bool answered = Ping(dialog);
+    Report("try %d: memory let go, the dialog %s a command\r\n", attempt,
+           answered ? "runs" : "does not run");
+    if (!answered)
+        Fail("the dialog does not run a command with room", attempt);
+    return answered;
+}
+
+bool CheckReserve(const TryPlan& plan, int attempt)
+{
+    Report("try %d: the memory reserve %s as the handler started\r\n", attempt,
+           g_reserveHeldAtGrow ? "whole" : "not whole");
+    if (plan.reserveMustBeWhole && !g_reserveHeldAtGrow) {
+        Fail("the shortage does not find the whole memory reserve", attempt);
+        return false;
+    }
+    return true;
+}
+
+bool Try(HWND dialog, const TryPlan& plan, int attempt)
+{
+    if (plan.roomFirst && !MakeRoom(dialog, attempt))
+        return false;
     FillUntilNothingFits(attempt);
     const LONG runs = g_growRuns;
     ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_GROW, BN_CLICKED), 0);
@@ -207,7 +252,9 @@ bool Try(HWND dialog, int attempt)
         return false;
     ::PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
-    return CheckDialogAnswers(box, dialog, attempt);
+    // Judged once the box is answered, so that a failing run still ends.
+    const bool answered = CheckDialogAnswers(box, dialog, attempt);
+    return CheckReserve(plan, attempt) && answered;
 }
 
 DWORD WINAPI Drive(LPVOID parameter)
@@ -216,7 +263,8 @@ DWORD WINAPI Drive(LPVOID parameter)
     if (!WaitFor([dialog] { return ::IsWindowVisible(dialog) != FALSE; })) {
         Fail("the dialog was never shown", 0);
     } else {
-        for (int attempt = 1; attempt <= TRIES && Try(dialog, attempt); ++attempt)
+        for (int attempt = 1; attempt <= TRY_COUNT && Try(dialog, TRIES[attempt - 1], attempt);
+             ++attempt)
             g_triesSeen = attempt;
     }
     // Room again before anything ends: a thread's end needs memory too.
@@ -245,6 +293,7 @@ private:
     // What the uninstall does on its OK command: compose a path of a few dozen bytes.
     void OnGrow()
     {
+        ::InterlockedExchange(&g_reserveHeldAtGrow, MemoryReserveHeld() ? 1 : 0);
         ::InterlockedIncrement(&g_growRuns);
         const CPathText path = CPathText("C:\\Program Files\\OLM\\") + "OLMKill.exe";
         if (!path.IsEmpty())
@@ -289,9 +338,9 @@ public:
             ::WaitForSingleObject(g_driver, WAIT_BOUND_MS);
             ::CloseHandle(g_driver);
         }
-        const bool passed = !g_failed && g_triesSeen == TRIES;
+        const bool passed = !g_failed && g_triesSeen == TRY_COUNT;
         Report("%s: %d of %d tries seen through\r\n", passed ? "passed" : "FAILED", g_triesSeen,
-               TRIES);
+               TRY_COUNT);
         return passed ? 0 : 1;
     }
 };

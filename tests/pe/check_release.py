@@ -2,7 +2,8 @@
 """Checks the built release as it ships: its PE header, what it imports, and
 its resources read back from the file (dialog 102 byte for byte, icon group
 128 and its images, the version record's values, the application manifest's
-elements)."""
+elements). With --test-programs, that the test programs ask for no
+administrator rights."""
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -85,6 +86,8 @@ class PE:
     def resources(self):
         """{(type, name, language): bytes} for every resource."""
         base_rva, _ = self.directories[2]
+        if base_rva == 0:
+            return {}
         base = self.offset(base_rva)
         found = {}
 
@@ -281,7 +284,17 @@ def check_manifest(resources):
     equal("manifest elements", element_tree(root), EXPECTED_MANIFEST)
 
 
+def check_test_programs(paths):
+    """The test programs run without elevation: no manifest asks for it."""
+    for path in paths:
+        resources = PE(open(path, "rb").read()).resources()
+        equal(f"manifests of {path}", [key for key in resources if key[0] == 24], [])
+
+
 def main():
+    if sys.argv[1] == "--test-programs":
+        check_test_programs(sys.argv[2:])
+        return report()
     path = sys.argv[1]
     pe = PE(open(path, "rb").read())
     resources = pe.resources()
@@ -289,6 +302,10 @@ def main():
                  lambda: check_dialog(resources), lambda: check_icons(resources),
                  lambda: check_version(resources), lambda: check_manifest(resources)):
         part()
+    return report()
+
+
+def report():
     for failure in failures:
         print("FAIL:", failure)
     print(f"{checks - len(failures)} passed, {len(failures)} failed")

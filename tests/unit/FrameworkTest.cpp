@@ -3,6 +3,7 @@
 #include "framework/Centre.h"
 #include "framework/Dialog.h"
 #include "framework/FrameworkIds.h"
+#include "framework/OutOfMemory.h"
 #include "res/resource.h"
 #include "ui/UninstallDlg.h"
 
@@ -10,6 +11,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -40,12 +42,14 @@ LRESULT SendCommand(CDialog& dialog, UINT id)
     return result;
 }
 
-// A dialog whose OK command runs out of memory while composing a text.
+// A dialog whose OK command runs out of memory while composing a text; its
+// Cancel command notes whether the memory reserve is whole as it starts.
 class COutOfMemoryDlg : public CDialog
 {
 public:
     COutOfMemoryDlg() : CDialog(IDD_UNINSTALL, nullptr) {}
     int okRuns = 0;
+    std::vector<bool> reserveHeldAtCancel;
 
 protected:
     void OnOK() override
@@ -53,7 +57,15 @@ protected:
         ++okRuns;
         throw std::bad_alloc();
     }
+    void OnCancel() override { reserveHeldAtCancel.push_back(MemoryReserveHeld()); }
 };
+
+COutOfMemoryDlg* g_dialogOfTheBox = nullptr;
+
+void CancelDuringTheBox()
+{
+    SendCommand(*g_dialogOfTheBox, IDCANCEL);
+}
 }
 
 TEST_F(Framework, DerivesNamesFromTheProgramFile)
@@ -130,6 +142,29 @@ TEST_F(Framework, OutOfMemoryInAHandlerIsShownAndCountsAsHandled)
     EXPECT_EQ(static_cast<UINT>(MB_ICONEXCLAMATION | MB_OK | MB_SYSTEMMODAL),
               g_testApp.boxes[0].type);
     EXPECT_EQ(0, dialog.GetModalResult()); // the dialog stays open
+}
+
+// The reserve given back for a box is taken again before the next handler
+// runs, so that a shortage in a later command finds all of it; but not by a
+// message that comes while the box is shown, whose room it is.
+TEST_F(Framework, MemoryReserveIsWholeAsEachHandlerStartsButLeftToTheBox)
+{
+    COutOfMemoryDlg dialog;
+    g_dialogOfTheBox = &dialog;
+    g_testApp.boxProbe = CancelDuringTheBox;
+
+    ReleaseMemoryReserve();
+    SendCommand(dialog, IDCANCEL);
+    SendCommand(dialog, IDOK);
+    const bool heldAfterTheBox = MemoryReserveHeld();
+    SendCommand(dialog, IDCANCEL);
+
+    ASSERT_EQ(1u, g_testApp.boxes.size());
+    EXPECT_EQ("Out of memory.", g_testApp.boxes[0].text);
+    EXPECT_EQ((std::vector<bool>{ true, false, true }), dialog.reserveHeldAtCancel)
+        << "held as the handler started: after the reserve was given back, while the box "
+           "was shown, after the box";
+    EXPECT_TRUE(heldAfterTheBox);
 }
 
 TEST_F(Framework, BaseOkAndCancelEndTheDialog)

@@ -33,6 +33,8 @@ public:
     int DoMessageBox(const char* text, UINT type) override
     {
         boxes.push_back({ text, static_cast<const char*>(m_pszAppName), type });
+        if (boxProbe != nullptr)
+            boxProbe();
         return IDOK;
     }
     BOOL CallWinHelp(HWND owner, const char* file, UINT command, ULONG_PTR data) override
@@ -46,6 +48,7 @@ public:
         helpCalls.clear();
         helpSucceeds = TRUE;
         initInstanceProbe = nullptr;
+        boxProbe = nullptr;
         m_pMainWnd = nullptr;
     }
 
@@ -53,6 +56,8 @@ public:
     std::vector<HelpCall> helpCalls;
     BOOL helpSucceeds = TRUE;
     BOOL (*initInstanceProbe)() = nullptr;
+    // Run while a framework box is "shown", as the messages of its loop would.
+    void (*boxProbe)() = nullptr;
 };
 
 extern CTestApp g_testApp;
