@@ -55,14 +55,7 @@ class PE:
         return self.data[start:self.data.index(b"\0", start)].decode("ascii")
 
     def imports(self):
-        rva, _ = self.directories[1]
-        names, at = [], self.offset(rva)
-        while True:
-            entry = struct.unpack_from("<IIIII", self.data, at)
-            if not any(entry):
-                return names
-            names.append(self.cstring(entry[3]))
-            at += 20
+        return list(self.imported_functions())
 
     def imported_functions(self):
         """{dll name, lower case: [function names]}, by name or "#ordinal"."""

@@ -108,33 +108,6 @@ std::string KeyId(HKEY root, const std::string& path)
     return Fold(std::string(RootName(root)) + (trimmed.empty() ? "" : "\\" + trimmed));
 }
 
-// A SID as SDDL text, "S-1-5-18" and the like.
-std::string SidText(PSID sid)
-{
-    if (sid == nullptr)
-        return "null";
-    char* text = nullptr;
-    if (!::ConvertSidToStringSidA(sid, &text))
-        return "<bad sid>";
-    const std::string result = text;
-    ::LocalFree(text);
-    return result;
-}
-
-// A descriptor as SDDL text: its owner and its access list, entry by entry.
-std::string DescriptorText(PSECURITY_DESCRIPTOR descriptor)
-{
-    char* text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(
-            descriptor, SDDL_REVISION_1,
-            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-            &text, nullptr))
-        return "<bad descriptor>";
-    const std::string result = text;
-    ::LocalFree(text);
-    return result;
-}
-
 const HANDLE CURRENT_PROCESS = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 const HANDLE CURRENT_THREAD = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 }
@@ -156,6 +129,29 @@ std::string Quoted(const std::string& text)
         }
     }
     return quoted + "\"";
+}
+
+std::string SidText(PSID sid)
+{
+    if (sid == nullptr)
+        return "null";
+    char* text = nullptr;
+    if (!::ConvertSidToStringSidA(sid, &text))
+        return "<bad sid>";
+    const std::string result = text;
+    ::LocalFree(text);
+    return result;
+}
+
+std::string DescriptorText(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts)
+{
+    char* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                parts, &text, nullptr))
+        return "<bad descriptor>";
+    const std::string result = text;
+    ::LocalFree(text);
+    return result;
 }
 
 CFakeServices::CFakeServices() : m_nextHandle(0x1000)

@@ -232,3 +232,11 @@ private:
 
 // Text for a call line: bytes as they are, control characters escaped.
 std::string Quoted(const std::string& text);
+
+// A SID as SDDL text, "S-1-5-18" and the like; "null" for none.
+std::string SidText(PSID sid);
+// A descriptor as SDDL text: the parts asked for, the access list entry by entry.
+std::string DescriptorText(PSECURITY_DESCRIPTOR descriptor,
+                           SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION |
+                                                        GROUP_SECURITY_INFORMATION |
+                                                        DACL_SECURITY_INFORMATION);

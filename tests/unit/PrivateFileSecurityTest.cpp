@@ -1,11 +1,8 @@
-// The SDDL text calls, to read a file's descriptor back, came with Windows 2000.
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0500
+#include "FakeServices.h"
 #include "engine/PrivateFileSecurity.h"
 #include "platform/Win32Services.h"
 
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include <set>
 #include <string>
@@ -22,17 +19,6 @@ std::string TempPath(const std::string& name)
 
 const SECURITY_INFORMATION OWNER_AND_DACL = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-std::string DescriptorText(PSECURITY_DESCRIPTOR descriptor)
-{
-    char* text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
-                                                                OWNER_AND_DACL, &text, nullptr))
-        return "<no SDDL>";
-    const std::string result = text;
-    ::LocalFree(text);
-    return result;
-}
-
 // A file's owner and access list as the system reads them back.
 std::string ReadBackSecurity(const std::string& path)
 {
@@ -40,7 +26,7 @@ std::string ReadBackSecurity(const std::string& path)
     DWORD needed = 0;
     if (!::GetFileSecurityA(path.c_str(), OWNER_AND_DACL, descriptor, sizeof descriptor, &needed))
         return "<GetFileSecurityA failed>";
-    return DescriptorText(descriptor);
+    return DescriptorText(descriptor, OWNER_AND_DACL);
 }
 
 // The trustees granted anything: the last field of each entry "(A;...;SID)".
@@ -66,12 +52,7 @@ std::string ProcessUser()
     DWORD size;
     const BOOL read = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
     ::CloseHandle(token);
-    char* text = nullptr;
-    if (!read || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text))
-        return "<no user>";
-    const std::string sid = text;
-    ::LocalFree(text);
-    return sid;
+    return read ? SidText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid) : "<no user>";
 }
 
 HANDLE CreateNew(const std::string& path, LPSECURITY_ATTRIBUTES security)
@@ -92,7 +73,7 @@ TEST(PrivateFileSecurity, OnWineOnlyTheSystemAndTheUserAreGrantedAnything)
     CPrivateFileSecurity security;
     ASSERT_TRUE(security.Build(g_win32Services, ::GetVersion()));
     EXPECT_EQ("O:" + user + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + ")",
-              DescriptorText(security.Attributes()->lpSecurityDescriptor))
+              DescriptorText(security.Attributes()->lpSecurityDescriptor, OWNER_AND_DACL))
         << "the descriptor as made, before any file has it";
     const std::string privatePath = TempPath("private");
     const std::string plainPath = TempPath("plain");
