@@ -14,10 +14,16 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml,winemenubuilder.exe,w
 export WINEARCH="${OLMKILL_WINEARCH:-win32}"
 # Debian's Python, not one from the person's home.
 PYTHON=/usr/bin/python3
-# Under qemu-i386 (see setup.sh) the guest's address space must end above
-# Wine's shared user data at 0x7ffe0000, or Wine spends minutes probing it.
+# Under qemu-i386 (see setup.sh) the guest's address space is reserved up
+# front, ending just above Wine's shared user data at 0x7ffe0000 and the
+# allocations Wine makes below its top. This qemu ignores MAP_FIXED_NOREPLACE,
+# so every Wine process probes the 2 GB above 0x7ffe0000 in 64 KB steps
+# (about 66,000 mmap calls), and qemu answers each by walking its page table
+# from the top of that space down: the less space above Wine's own, the
+# cheaper a process start (12 s of CPU each at 0x90000000, 2 s here; without
+# a reservation, minutes).
 if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
-    export QEMU_RESERVED_VA=0x90000000
+    export QEMU_RESERVED_VA=0x81000000
 fi
 
 # Wine's own fonts, among them the dialog's "MS Sans Serif" and the Marlett
