@@ -120,11 +120,16 @@ pristine_prefix_ready() {
     [ -f "$1/.complete" ] && [ -z "$(links_out_of_prefix "$1")" ]
 }
 
+# How long one boot of a new prefix may take: about a minute under
+# emulation, seconds natively. Seen once here under emulation: the prefix's
+# server gone in the middle of the boot, its processes waiting for it for
+# ever. A boot that doesn't end in time is ended and made once more.
+BOOT_WAIT=600
+
 # wineboot runs with a home of its own, so that even its links never reach
 # the person's; they are sealed before anything else runs in the prefix.
 make_pristine_prefix_now() {
-    local arch="$1" pristine="$2" loader="$WINE"
-    [ "$arch" = win32 ] || loader="$WINE64"
+    local arch="$1" pristine="$2" attempt
     pristine_prefix_ready "$pristine" && return 0
     if [ -f "$pristine/.complete" ]; then
         echo "wine: the cached prefix $pristine links out of itself: making it again" >&2
@@ -133,15 +138,14 @@ make_pristine_prefix_now() {
     # What an interrupted maker left behind.
     rm -rf "$pristine".tmp.*
     local tmp="$pristine.tmp.$$"
-    mkdir -p "$tmp/prefix" "$tmp/home" || return 1
-    # Wine's server and system processes outlive wineboot: they must not
-    # inherit the lock.
-    (
-        use_private_home "$tmp/home"
-        WINEARCH="$arch" WINEPREFIX="$tmp/prefix" DISPLAY= "$loader" wineboot -i >/dev/null 2>&1 9>&-
-        WINEPREFIX="$tmp/prefix" "$WINESERVER" -w 9>&-
-    )
-    [ -f "$tmp/prefix/system.reg" ] || { echo "wine: wineboot made no prefix" >&2; return 1; }
+    for attempt in 1 2; do
+        rm -rf "$tmp"
+        mkdir -p "$tmp/prefix" "$tmp/home" || return 1
+        boot_prefix "$arch" "$tmp" && [ -f "$tmp/prefix/system.reg" ] && break
+        echo "wine: the boot of $tmp/prefix did not end within $BOOT_WAIT s or made no prefix" >&2
+        end_prefix_processes "$tmp/prefix"
+        [ "$attempt" = 1 ] || { rm -rf "$tmp"; return 1; }
+    done
     seal_prefix "$tmp/prefix" || return 1
     if [ -d "$WINE_FONTS" ]; then
         cp "$WINE_FONTS"/* "$tmp/prefix/drive_c/windows/Fonts/" || return 1
@@ -149,6 +153,35 @@ make_pristine_prefix_now() {
     touch "$tmp/prefix/.complete"
     rm -rf "$pristine"
     mv "$tmp/prefix" "$pristine" && rm -rf "$tmp"
+}
+
+# boot_prefix ARCH DIR: wineboot makes the prefix DIR/prefix, with the home
+# DIR/home, and its server ends; false when either takes over BOOT_WAIT.
+# Wine's server and system processes outlive wineboot: they must not
+# inherit the maker's lock.
+boot_prefix() {
+    local loader="$WINE"
+    [ "$1" = win32 ] || loader="$WINE64"
+    (
+        use_private_home "$2/home"
+        WINEARCH="$1" WINEPREFIX="$2/prefix" DISPLAY= timeout -k 10 "$BOOT_WAIT" \
+            "$loader" wineboot -i >/dev/null 2>&1 9>&- &&
+        WINEPREFIX="$2/prefix" timeout -k 10 "$BOOT_WAIT" "$WINESERVER" -w 9>&-
+    )
+}
+
+# end_prefix_processes PREFIX: every process of the prefix ended, its server
+# too, even those left waiting for a server that has gone.
+end_prefix_processes() {
+    local environ pid
+    WINEPREFIX="$1" "$WINESERVER" -k 2>/dev/null
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"
+        pid="${pid%/environ}"
+        if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
+            kill -9 "$pid" 2>/dev/null
+        fi
+    done
 }
 
 # start_session [SECONDS]: the server of WINEPREFIX kept up (SECONDS after

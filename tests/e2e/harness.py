@@ -161,9 +161,14 @@ class Driver:
 
     def __init__(self, exe, transcript, ready_timeout=600):
         self.transcript = open(transcript, "ab")
+        # Each line of the transcript carries the seconds since the driver's
+        # start: where a run's time goes.
+        self.started = time.monotonic()
         self.lines = queue.Queue()
         # The names of the processes that the programs under test started.
         self.process_names = []
+        # Commands sent whose "done" or "failed" has not been read yet.
+        self.unanswered = 0
         # Its error output goes to a file, not a pipe: the processes Wine
         # starts inherit it and might hold a pipe open for ever.
         self.errors = open(transcript + ".stderr", "ab")
@@ -203,22 +208,37 @@ class Driver:
             return line[1:]
 
     def log(self, data):
-        self.transcript.write(data + b"\n")
+        self.transcript.write(b"%8.2f " % (time.monotonic() - self.started) + data + b"\n")
         self.transcript.flush()
 
     def __call__(self, *words, timeout=60):
-        """Runs one command; returns its events. A "failed" answer raises."""
+        """Runs one command; returns its events. A "failed" answer raises.
+        The answer of a command given up on earlier (its wait ran out) may
+        still come: it is read and set aside first, never taken for this
+        command's."""
         line = b" ".join(w if isinstance(w, bytes) else str(w).encode("ascii") for w in words)
+        deadline = time.monotonic() + timeout
+        while self.unanswered:
+            self.log(b"# the answer of a command given up on, set aside:")
+            self._answer(deadline)
         self.log(b"> " + line)
         self.process.stdin.write(line + b"\n")
         self.process.stdin.flush()
-        events, deadline = [], time.monotonic() + timeout
+        self.unanswered += 1
+        events, last = self._answer(deadline)
+        if last.startswith(b"failed"):
+            raise DriverError(f"{line.decode('latin-1')}: {last.decode('latin-1')}")
+        return events
+
+    def _answer(self, deadline):
+        """The events of the oldest command not yet answered, and its last
+        line, "done" or "failed ..."."""
+        events = []
         while True:
             raw = self._next(max(1.0, deadline - time.monotonic()))
-            if raw == b"done":
-                return events
-            if raw.startswith(b"failed"):
-                raise DriverError(f"{line.decode('latin-1')}: {raw.decode('latin-1')}")
+            if raw == b"done" or raw.startswith(b"failed"):
+                self.unanswered -= 1
+                return events, raw
             event = Event(raw)
             if event.name == "process-name":
                 self.process_names.append(event.text("name").decode("cp1252"))
