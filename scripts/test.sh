@@ -32,6 +32,7 @@ make_pristine_prefix & made32=$!
 make_pristine_prefix win64 & made64=$!
 wait $made32 || exit 1
 wait $made64 || exit 1
+echo "test: the pristine prefixes ready after $SECONDS s" >&2
 
 worlds=()
 displays=()
@@ -85,6 +86,7 @@ for i in $(seq 1 "$jobs"); do
     started+=($!)
 done
 for pid in "${started[@]}"; do wait "$pid"; done
+echo "test: $jobs 32-bit worlds and a 64-bit one ready after $SECONDS s" >&2
 
 ctest --test-dir "$build" --output-on-failure --timeout 1800 -j "$jobs" \
     --resource-spec-file "$OLMKILL_TEST_ROOT/resources.json" "$@"
