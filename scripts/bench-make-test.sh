@@ -6,7 +6,9 @@
 #   fresh  a fresh machine's first make test, the packages installed: a
 #          clean clone of this tree's HEAD, built from nothing, its pristine
 #          prefixes made in a cache of its own (once).
-# It runs what make test runs, nothing less; it asserts no time.
+# It runs what make test runs, nothing less; it asserts no time. The runs'
+# output and the fresh run's end-to-end transcripts stay in
+# build/bench-make-test/.
 #
 # Usage: scripts/bench-make-test.sh [RUNS] [tests|fresh|both]   (2 runs, both)
 set -u
@@ -16,6 +18,10 @@ runs="${1:-2}"
 parts="${2:-both}"
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "bench: RUNS must be a number from 1 on" >&2; exit 1; }
 work="$(mktemp -d /tmp/olmkill-bench-test.XXXXXX)"
+# The runs' output and the end-to-end transcripts are kept here.
+results="$root/build/bench-make-test"
+rm -rf "$results"
+mkdir -p "$results" || exit 1
 trap 'rm -rf "$work"' EXIT
 
 # report LOG LABEL: each test's time and the whole, from CTest's lines.
@@ -40,12 +46,15 @@ echo "bench: $(nproc) cores; 32-bit code runs $(grep -qs '^enabled' /proc/sys/fs
 if [ "$parts" = tests ] || [ "$parts" = both ]; then
     make -C "$root" release tests > "$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
     for run in $(seq 1 "$runs"); do
-        seconds=$(timed "$work/tests-$run.log" make -C "$root" test) || exit 1
-        report "$work/tests-$run.log" "tests, run $run of $runs: make test $seconds s"
+        seconds=$(timed "$results/tests-$run.log" make -C "$root" test) || exit 1
+        report "$results/tests-$run.log" "tests, run $run of $runs: make test $seconds s"
     done
 fi
 if [ "$parts" = fresh ] || [ "$parts" = both ]; then
     git clone --quiet "$root" "$work/clone" || exit 1
-    seconds=$(export OLMKILL_CACHE="$work/cache"; timed "$work/fresh.log" make -C "$work/clone" test) || exit 1
-    report "$work/fresh.log" "fresh: a clean clone's first make test, prefixes made anew, $seconds s"
+    seconds=$(export OLMKILL_CACHE="$work/cache"; timed "$results/fresh.log" make -C "$work/clone" test)
+    status=$?
+    cp -r "$work/clone/build/tests/tests/e2e/output" "$results/fresh-e2e-output" 2>/dev/null
+    [ $status -eq 0 ] || exit 1
+    report "$results/fresh.log" "fresh: a clean clone's first make test, prefixes made anew, $seconds s"
 fi

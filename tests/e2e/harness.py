@@ -171,7 +171,8 @@ class Driver:
         self.unanswered = 0
         # Its error output goes to a file, not a pipe: the processes Wine
         # starts inherit it and might hold a pipe open for ever.
-        self.errors = open(transcript + ".stderr", "ab")
+        self.errors_path = transcript + ".stderr"
+        self.errors = open(self.errors_path, "ab")
         # Started in the project's Wine environment, talking through pipes.
         self.process = subprocess.Popen(["bash", "-c", 'source "$0" && exec "$WINE" "$1"',
                                          WINE_ENV, exe],
@@ -243,6 +244,14 @@ class Driver:
             if event.name == "process-name":
                 self.process_names.append(event.text("name").decode("cp1252"))
             events.append(event)
+
+    def error_output_since(self, offset):
+        """What the driver and the processes it started wrote to their
+        error output from offset on, and the offset after it."""
+        with open(self.errors_path, "rb") as errors:
+            errors.seek(offset)
+            data = errors.read()
+        return data, offset + len(data)
 
     def close(self):
         try:

@@ -1021,6 +1021,7 @@ class Runner:
         name = test.__name__[len("test_"):]
         trial = Trial(self, name)
         started = time.monotonic()
+        errors_at = os.path.getsize(self.session.driver.errors_path)
         try:
             test(trial)
         except DriverError as error:
@@ -1037,6 +1038,10 @@ class Runner:
               f"{' '.join((test.__doc__ or '').split())}")
         for text in trial.notes:
             print(f"    {text}")
+        # A process of the run that crashed says so only there.
+        errors, _ = self.session.driver.error_output_since(errors_at)
+        for line in errors.decode("latin-1").splitlines():
+            print(f"    Wine's error output: {line}")
         for failure in trial.checks.failures:
             print(f"    FAILED: {failure}")
         sys.stdout.flush()
