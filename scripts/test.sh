@@ -37,7 +37,7 @@ echo "test: the pristine prefixes ready after $SECONDS s" >&2
 worlds=()
 displays=()
 finish() {
-    local world
+    local world display
     for world in "${worlds[@]}"; do
         WINEPREFIX="$OLMKILL_TEST_ROOT/$world/prefix" "$WINESERVER" -k 2>/dev/null
     done
