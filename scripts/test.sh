@@ -37,11 +37,11 @@ echo "test: the pristine prefixes ready after $SECONDS s" >&2
 worlds=()
 displays=()
 finish() {
-    local world display
+    local world
     for world in "${worlds[@]}"; do
         WINEPREFIX="$OLMKILL_TEST_ROOT/$world/prefix" "$WINESERVER" -k 2>/dev/null
     done
-    for display in "${displays[@]}"; do kill $display 2>/dev/null; done
+    [ ${#displays[@]} -eq 0 ] || kill "${displays[@]}" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$OLMKILL_TEST_ROOT"
 }
@@ -71,8 +71,10 @@ done
 make_world world64-1 win64 || exit 1
 # Nothing runs in a world unless in-world.sh puts it there.
 unset DISPLAY
+# CTest reads the worlds it may hand out from the file the build names
+# (CMakeLists.txt).
 (IFS=,; printf '{"version": {"major": 1, "minor": 0}, "local": [{"world32": [%s], "world64": [{"id": "1", "slots": 1}]}]}\n' \
-    "${resources[*]}") > "$OLMKILL_TEST_ROOT/resources.json"
+    "${resources[*]}") > "$build/worlds.json" || exit 1
 
 # The 32-bit worlds' sessions start side by side: one Wine process each, the
 # session's system processes with it.
@@ -88,5 +90,4 @@ done
 for pid in "${started[@]}"; do wait "$pid"; done
 echo "test: $jobs 32-bit worlds and a 64-bit one ready after $SECONDS s" >&2
 
-ctest --test-dir "$build" --output-on-failure --timeout 1800 -j "$jobs" \
-    --resource-spec-file "$OLMKILL_TEST_ROOT/resources.json" "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 1800 -j "$jobs" "$@"

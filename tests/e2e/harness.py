@@ -247,11 +247,10 @@ class Driver:
 
     def error_output_since(self, offset):
         """What the driver and the processes it started wrote to their
-        error output from offset on, and the offset after it."""
+        error output from offset on."""
         with open(self.errors_path, "rb") as errors:
             errors.seek(offset)
-            data = errors.read()
-        return data, offset + len(data)
+            return errors.read()
 
     def close(self):
         try:

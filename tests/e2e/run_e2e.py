@@ -1039,7 +1039,7 @@ class Runner:
         for text in trial.notes:
             print(f"    {text}")
         # A process of the run that crashed says so only there.
-        errors, _ = self.session.driver.error_output_since(errors_at)
+        errors = self.session.driver.error_output_since(errors_at)
         for line in errors.decode("latin-1").splitlines():
             print(f"    Wine's error output: {line}")
         for failure in trial.checks.failures:
