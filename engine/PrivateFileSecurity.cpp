@@ -2,6 +2,8 @@
 
 #include "WindowsVersion.h"
 
+#include <cstring>
+
 namespace
 {
 // A SID as the system lays one out, for the two well-known ones with at most
@@ -26,44 +28,63 @@ PSID Sid(const WellKnownSid& sid)
     // The calls take the SID to copy it; they never write it.
     return const_cast<WellKnownSid*>(&sid);
 }
+
+// A SID's bytes: the revision, the count of its parts, the authority, then
+// the parts.
+DWORD SidSize(PSID sid)
+{
+    constexpr DWORD FIXED_PART = 8;
+    return FIXED_PART + sizeof(DWORD) * static_cast<const BYTE*>(sid)[1];
+}
+
+bool IsSameSid(PSID one, const WellKnownSid& other)
+{
+    return SidSize(one) == SidSize(Sid(other)) && std::memcmp(one, &other, SidSize(one)) == 0;
+}
 }
 
 bool CPrivateFileSecurity::Build(IServices& services, DWORD version)
 {
-    return ReadUser(services) && BuildAccessList(services) && BuildDescriptor(services, version);
+    return ReadOwner(services) && BuildAccessList(services) && BuildDescriptor(services, version);
 }
 
-// The user of the program's own token: for a program run elevated with
-// another account's password, that account.
-bool CPrivateFileSecurity::ReadUser(IServices& services)
+// The owner the program's token gives what it creates: the administrators
+// for an elevated run on Vista and later, the user for a limited one. Not
+// the token's user: that user's programs that run without elevation carry
+// the same SID, and could change a script that runs elevated.
+bool CPrivateFileSecurity::ReadOwner(IServices& services)
 {
     HANDLE token;
     if (!services.OpenProcessToken(services.GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     DWORD size;
-    const BOOL read = services.GetTokenInformation(token, TokenUser, m_user, sizeof m_user, &size);
+    const BOOL read =
+        services.GetTokenInformation(token, TokenOwner, &m_owner, sizeof m_owner, &size);
     services.CloseHandle(token);
     return read != FALSE;
 }
 
-PSID CPrivateFileSecurity::User()
+PSID CPrivateFileSecurity::Owner()
 {
-    return reinterpret_cast<TOKEN_USER*>(m_user)->User.Sid;
+    return m_owner.record.Owner;
 }
 
 // The system and the administrators, so that the interpreter, elevated or
-// run by the system, may read and delete the file; the user, so that a
-// limited user's own run may too.
+// run by the system, may read and delete the file; the owner, when another,
+// so that a limited user's own run may too.
 bool CPrivateFileSecurity::BuildAccessList(IServices& services)
 {
     if (!services.InitializeAcl(AccessList(), sizeof m_accessList, ACL_REVISION))
         return false;
-    const PSID granted[] = { Sid(LOCAL_SYSTEM), Sid(ADMINISTRATORS), User() };
-    for (PSID sid : granted) {
-        if (!services.AddAccessAllowedAce(AccessList(), ACL_REVISION, FILE_ALL_ACCESS, sid))
-            return false;
-    }
-    return true;
+    const auto grant = [&](PSID sid) {
+        return services.AddAccessAllowedAce(AccessList(), ACL_REVISION, FILE_ALL_ACCESS, sid) !=
+               FALSE;
+    };
+    if (!grant(Sid(LOCAL_SYSTEM)) || !grant(Sid(ADMINISTRATORS)))
+        return false;
+    const bool ownerGranted =
+        IsSameSid(Owner(), LOCAL_SYSTEM) || IsSameSid(Owner(), ADMINISTRATORS);
+    return ownerGranted || grant(Owner());
 }
 
 // Windows 2000 and later add the folder's inheritable entries to a given
@@ -72,7 +93,7 @@ bool CPrivateFileSecurity::BuildAccessList(IServices& services)
 bool CPrivateFileSecurity::BuildDescriptor(IServices& services, DWORD version)
 {
     if (!services.InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !services.SetSecurityDescriptorOwner(&m_descriptor, User(), FALSE) ||
+        !services.SetSecurityDescriptorOwner(&m_descriptor, Owner(), FALSE) ||
         !services.SetSecurityDescriptorDacl(&m_descriptor, TRUE, AccessList(), FALSE))
         return false;
     if (IsWindows2000OrLater(version) &&

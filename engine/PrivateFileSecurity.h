@@ -3,10 +3,10 @@
 #include "platform/Services.h"
 
 // The security of a new file that only the system, the administrators and the
-// user the program runs as may open: that user owns it, and its access list
-// names those three and takes nothing from the folder the file lies in. It
-// holds everything its descriptor points to, so it must outlive the call
-// that creates the file.
+// owner the program's token gives what it creates may open: that owner owns
+// it, and its access list names those and takes nothing from the folder the
+// file lies in. It holds everything its descriptor points to, so it must
+// outlive the call that creates the file.
 class CPrivateFileSecurity
 {
 public:
@@ -20,14 +20,18 @@ public:
     LPSECURITY_ATTRIBUTES Attributes() { return &m_attributes; }
 
 private:
-    bool ReadUser(IServices& services);
+    bool ReadOwner(IServices& services);
     bool BuildAccessList(IServices& services);
     bool BuildDescriptor(IServices& services, DWORD version);
-    PSID User();
+    PSID Owner();
     PACL AccessList() { return reinterpret_cast<PACL>(m_accessList); }
 
-    // The token's user record, then the SID it points to.
-    DWORD m_user[(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE) / sizeof(DWORD) + 1];
+    // The token's owner record, then the SID it points to.
+    struct
+    {
+        TOKEN_OWNER record;
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+    } m_owner;
     // Room for three entries of the longest SID.
     DWORD m_accessList[(sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) +
                                            SECURITY_MAX_SID_SIZE)) /

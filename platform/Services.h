@@ -56,6 +56,8 @@ public:
     virtual HANDLE GetCurrentProcess() = 0;
     virtual DWORD ResumeThread(HANDLE thread) = 0;
     virtual DWORD GetVersion() = 0;
+    virtual UINT GetWindowsDirectoryA(LPSTR path, UINT size) = 0;
+    virtual UINT GetSystemDirectoryA(LPSTR path, UINT size) = 0;
 
     // File security (advapi32). Windows 95 and 98 lack these calls, and NT
     // 4.0 the last one: where the system lacks a call, it fails.
@@ -74,7 +76,9 @@ public:
                                               SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                               SECURITY_DESCRIPTOR_CONTROL bitsToSet) = 0;
 
-    // Text in the code page of the command interpreter (user32).
+    // Text (user32): characters of the ANSI code page, which may take two
+    // bytes; the code page of the command interpreter.
+    virtual LPSTR CharNextA(LPCSTR text) = 0;
     virtual BOOL CharToOemA(LPCSTR source, LPSTR destination) = 0;
     virtual BOOL OemToCharA(LPCSTR source, LPSTR destination) = 0;
 

@@ -148,6 +148,16 @@ DWORD CWin32Services::GetVersion()
     return ::GetVersion();
 }
 
+UINT CWin32Services::GetWindowsDirectoryA(LPSTR path, UINT size)
+{
+    return ::GetWindowsDirectoryA(path, size);
+}
+
+UINT CWin32Services::GetSystemDirectoryA(LPSTR path, UINT size)
+{
+    return ::GetSystemDirectoryA(path, size);
+}
+
 BOOL CWin32Services::OpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
 {
     return CallIfPresent<decltype(::OpenProcessToken)>("OpenProcessToken", process, access, token);
@@ -186,6 +196,11 @@ BOOL CWin32Services::SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, 
 BOOL CWin32Services::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL bitsOfInterest, SECURITY_DESCRIPTOR_CONTROL bitsToSet)
 {
     return CallIfPresent<decltype(::SetSecurityDescriptorControl)>("SetSecurityDescriptorControl", descriptor, bitsOfInterest, bitsToSet);
+}
+
+LPSTR CWin32Services::CharNextA(LPCSTR text)
+{
+    return ::CharNextA(text);
 }
 
 BOOL CWin32Services::CharToOemA(LPCSTR source, LPSTR destination)

@@ -50,6 +50,8 @@ public:
     HANDLE GetCurrentProcess() override;
     DWORD ResumeThread(HANDLE thread) override;
     DWORD GetVersion() override;
+    UINT GetWindowsDirectoryA(LPSTR path, UINT size) override;
+    UINT GetSystemDirectoryA(LPSTR path, UINT size) override;
 
     BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) override;
     BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
@@ -65,6 +67,7 @@ public:
                                       SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                       SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
 
+    LPSTR CharNextA(LPCSTR text) override;
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
     BOOL OemToCharA(LPCSTR source, LPSTR destination) override;
 

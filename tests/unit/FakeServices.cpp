@@ -33,12 +33,14 @@ std::string WithoutTrailingBackslashes(std::string path)
     return path;
 }
 
-// A file path as the file system compares it: case folded, runs of
+// A full path as the file system compares it: case folded, runs of
 // backslashes as one, no trailing backslash but on a root.
-std::string NormalPath(const std::string& path)
+std::string NormalFullPath(const std::string& path)
 {
-    std::string normal;
-    for (char c : path) {
+    // A share's name starts with the one pair of backslashes that stays.
+    const bool share = path.compare(0, 2, "\\\\") == 0;
+    std::string normal(share ? "\\\\" : "");
+    for (char c : path.substr(share ? 2 : 0)) {
         if (c == '\\' && !normal.empty() && normal.back() == '\\')
             continue;
         normal += c;
@@ -47,6 +49,25 @@ std::string NormalPath(const std::string& path)
         !(normal.size() == 3 && normal[1] == ':'))
         normal.pop_back();
     return Fold(normal);
+}
+
+bool HasDrive(const std::string& path)
+{
+    return path.size() >= 2 && path[1] == ':';
+}
+
+// The root of a full path: "C:\\", or "\\\\server\\share\\"; empty for none.
+std::string RootOf(const std::string& path)
+{
+    if (HasDrive(path))
+        return path.substr(0, 2) + "\\";
+    if (path.compare(0, 2, "\\\\") != 0)
+        return std::string();
+    const size_t server = path.find('\\', 2);
+    if (server == std::string::npos)
+        return std::string();
+    const size_t share = path.find('\\', server + 1);
+    return share == std::string::npos ? path + "\\" : path.substr(0, share + 1);
 }
 
 std::string ParentPath(const std::string& normal)
@@ -294,6 +315,32 @@ std::vector<std::string> CFakeServices::OpenHandles() const
 }
 
 // ---------------------------------------------------------------- inner workings
+
+std::string CFakeServices::NormalPath(const std::string& path) const
+{
+    if (HasDrive(path) || path.compare(0, 2, "\\\\") == 0)
+        return NormalFullPath(path);
+    const std::string root = RootOf(currentDirectory);
+    if (!path.empty() && path[0] == '\\')
+        return NormalFullPath(root.substr(0, root.size() - 1) + path);
+    return NormalFullPath(currentDirectory + "\\" + path);
+}
+
+// A folder the system names, answered as kernel32 does: its length when it
+// fits with its terminator, else the size it needs, the buffer untouched.
+UINT CFakeServices::AnswerFolder(const char* call, const std::string& folder, LPSTR path,
+                                 UINT size)
+{
+    Record(std::string(call) + "(" + Pointer(path) + ", " + Number(static_cast<long>(size)) +
+           ")");
+    if (ShouldFail(call, ""))
+        return 0;
+    const UINT length = static_cast<UINT>(folder.size());
+    if (path == nullptr || length >= size)
+        return length + 1;
+    std::memcpy(path, folder.c_str(), length + 1);
+    return length;
+}
 
 bool CFakeServices::ShouldFail(const std::string& call, const std::string& argument)
 {
@@ -698,9 +745,10 @@ BOOL CFakeServices::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD wri
     if (written == nullptr && overlapped == nullptr)
         return FALSE;
     const std::string name = m_openHandles[file].name.substr(std::strlen("file "));
-    m_files.at(NormalPath(name)).bytes.append(static_cast<const char*>(data), size);
+    const DWORD taken = size < writtenAtMost ? size : writtenAtMost;
+    m_files.at(NormalPath(name)).bytes.append(static_cast<const char*>(data), taken);
     if (written != nullptr)
-        *written = size;
+        *written = taken;
     return TRUE;
 }
 
@@ -809,7 +857,7 @@ BOOL CFakeServices::CreateProcessA(LPCSTR application, LPSTR commandLine,
     if (startupInfo == nullptr || processInformation == nullptr)
         return FALSE;
     processStarts.push_back(ProcessStart{
-        application == nullptr, commandLine != nullptr ? commandLine : "",
+        application != nullptr ? application : "null", commandLine != nullptr ? commandLine : "",
         processSecurity == nullptr && threadSecurity == nullptr, inheritHandles, creationFlags,
         environment == nullptr, currentDirectory != nullptr ? currentDirectory : "",
         *startupInfo });
@@ -875,6 +923,16 @@ DWORD CFakeServices::GetVersion()
     return version;
 }
 
+UINT CFakeServices::GetWindowsDirectoryA(LPSTR path, UINT size)
+{
+    return AnswerFolder("GetWindowsDirectoryA", windowsDirectory, path, size);
+}
+
+UINT CFakeServices::GetSystemDirectoryA(LPSTR path, UINT size)
+{
+    return AnswerFolder("GetSystemDirectoryA", systemDirectory, path, size);
+}
+
 BOOL CFakeServices::GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName,
                                           DWORD volumeNameSize, LPDWORD serialNumber,
                                           LPDWORD maximumComponentLength,
@@ -890,8 +948,13 @@ BOOL CFakeServices::GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName,
     if (volumeName != nullptr || fileSystemName != nullptr || serialNumber != nullptr ||
         maximumComponentLength != nullptr)
         return FALSE; // the engine asks for the flags alone
+    // No root: the current directory's; a root ends in a backslash.
+    const std::string root = rootPath != nullptr ? rootPath : RootOf(currentDirectory);
+    const auto volume = volumes.find(Fold(root));
+    if (root.empty() || root.back() != '\\' || volume == volumes.end())
+        return FALSE;
     if (fileSystemFlags != nullptr)
-        *fileSystemFlags = volumeFlags;
+        *fileSystemFlags = volume->second;
     return TRUE;
 }
 
@@ -926,19 +989,28 @@ BOOL CFakeServices::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS in
         ++badHandleUses;
         return FALSE;
     }
-    if (informationClass != TokenUser || returnedSize == nullptr)
+    if ((informationClass != TokenUser && informationClass != TokenOwner) ||
+        returnedSize == nullptr)
         return FALSE;
+    // Either record is the SID's address, the user's with its attributes
+    // after it, then the SID itself.
+    const bool isUser = informationClass == TokenUser;
+    const DWORD recordSize = isUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_OWNER);
     PSID sid = nullptr;
-    if (!::ConvertStringSidToSidA(userSid.c_str(), &sid))
+    if (!::ConvertStringSidToSidA((isUser ? userSid : ownerSid).c_str(), &sid))
         return FALSE;
     const DWORD sidSize = ::GetLengthSid(sid);
-    *returnedSize = sizeof(TOKEN_USER) + sidSize;
+    *returnedSize = recordSize + sidSize;
     const bool fits = information != nullptr && size >= *returnedSize;
     if (fits) {
-        TOKEN_USER* user = static_cast<TOKEN_USER*>(information);
-        user->User.Sid = user + 1;
-        user->User.Attributes = 0;
-        ::CopySid(sidSize, user->User.Sid, sid);
+        PSID copy = static_cast<BYTE*>(information) + recordSize;
+        if (isUser) {
+            static_cast<TOKEN_USER*>(information)->User.Sid = copy;
+            static_cast<TOKEN_USER*>(information)->User.Attributes = 0;
+        } else {
+            static_cast<TOKEN_OWNER*>(information)->Owner = copy;
+        }
+        ::CopySid(sidSize, copy, sid);
     }
     ::LocalFree(sid);
     if (!fits)
@@ -1008,12 +1080,20 @@ BOOL CFakeServices::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor
 
 // ---------------------------------------------------------------- text and boxes
 
+// The system's own: a test of another code page names it.
+LPSTR CFakeServices::CharNextA(LPCSTR text)
+{
+    return ::CharNextExA(static_cast<WORD>(codePage), text, 0);
+}
+
 // The real conversion: the tests show the bytes the command interpreter gets.
 BOOL CFakeServices::CharToOemA(LPCSTR source, LPSTR destination)
 {
     Record("CharToOemA(" + Text(source) + ")");
     if (ShouldFail("CharToOemA", source != nullptr ? source : ""))
         return FALSE;
+    if (codePage != CP_ACP)
+        return std::strcpy(destination, source) != nullptr;
     return ::CharToOemA(source, destination);
 }
 
@@ -1022,6 +1102,8 @@ BOOL CFakeServices::OemToCharA(LPCSTR source, LPSTR destination)
     Record("OemToCharA(" + Text(source) + ")");
     if (ShouldFail("OemToCharA", source != nullptr ? source : ""))
         return FALSE;
+    if (codePage != CP_ACP)
+        return std::strcpy(destination, source) != nullptr;
     return ::OemToCharA(source, destination);
 }
 

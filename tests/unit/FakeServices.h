@@ -30,7 +30,7 @@ public:
     };
     struct ProcessStart
     {
-        bool applicationNull;
+        std::string application; // "null" for none
         std::string commandLine;
         bool securityNull;
         BOOL inheritHandles;
@@ -90,11 +90,29 @@ public:
 
     // GetVersion's answer: Windows 10 (10.0, build 19045) unless a test says.
     DWORD version = 0x4A65000A;
-    // The flags of the current drive's volume: those of NTFS.
-    DWORD volumeFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES |
-                        FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS | FILE_FILE_COMPRESSION;
-    // The user of the process's token.
+    // What GetWindowsDirectoryA and GetSystemDirectoryA answer.
+    std::string windowsDirectory = "C:\\Windows";
+    std::string systemDirectory = "C:\\Windows\\system32";
+    // The process's current directory: a path without a drive, or without a
+    // folder, names a file there, as the system resolves it.
+    std::string currentDirectory = "C:\\";
+    // The flags of each volume by its root ("C:\\", "\\\\server\\share\\");
+    // asking for any other fails. C: is NTFS.
+    static const DWORD NTFS_FLAGS = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES |
+                                    FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS |
+                                    FILE_FILE_COMPRESSION;
+    std::map<std::string, DWORD> volumes = { { "C:\\", NTFS_FLAGS } };
+    // The user of the process's token, and the owner it gives what it
+    // creates: the user, unless a test makes the token an elevated one.
     std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    std::string ownerSid = userSid;
+    // What a write that succeeds takes at most: less than it is given is a
+    // short write.
+    DWORD writtenAtMost = MAXDWORD;
+    // The ANSI code page of the text calls; the system's unless a test says.
+    // A double-byte system's OEM code page is its ANSI one (932 in Japan):
+    // the OEM conversions then leave the text as it is.
+    UINT codePage = CP_ACP;
 
     // What happened.
     std::vector<std::string> calls;
@@ -148,6 +166,8 @@ public:
     HANDLE GetCurrentProcess() override;
     DWORD ResumeThread(HANDLE thread) override;
     DWORD GetVersion() override;
+    UINT GetWindowsDirectoryA(LPSTR path, UINT size) override;
+    UINT GetSystemDirectoryA(LPSTR path, UINT size) override;
     BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
                                LPDWORD serialNumber, LPDWORD maximumComponentLength,
                                LPDWORD fileSystemFlags, LPSTR fileSystemName,
@@ -167,6 +187,8 @@ public:
                                       SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                       SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
 
+    // Called once a character: not recorded.
+    LPSTR CharNextA(LPCSTR text) override;
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
     BOOL OemToCharA(LPCSTR source, LPSTR destination) override;
 
@@ -207,6 +229,11 @@ private:
     };
 
     bool ShouldFail(const std::string& call, const std::string& argument);
+    // A path as the file system compares it, resolved against the current
+    // directory: case folded, runs of backslashes as one, no trailing
+    // backslash but on a root.
+    std::string NormalPath(const std::string& path) const;
+    UINT AnswerFolder(const char* call, const std::string& folder, LPSTR path, UINT size);
     void Record(const std::string& line) { calls.push_back(line); }
     std::string KeyName(HKEY key) const;
     std::string HandleName(HANDLE handle) const;

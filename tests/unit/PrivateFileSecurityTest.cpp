@@ -43,16 +43,24 @@ std::set<std::string> Granted(const std::string& sddl)
     return granted;
 }
 
-std::string ProcessUser()
+// The token's user, or the owner it gives what the process creates.
+std::string ProcessSid(TOKEN_INFORMATION_CLASS which)
 {
     HANDLE token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return "<no token>";
-    DWORD user[32];
+    union
+    {
+        TOKEN_USER user;
+        TOKEN_OWNER owner;
+        BYTE bytes[128];
+    } record;
     DWORD size;
-    const BOOL read = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    const BOOL read = ::GetTokenInformation(token, which, &record, sizeof record, &size);
     ::CloseHandle(token);
-    return read ? SidText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid) : "<no user>";
+    if (!read)
+        return "<no SID>";
+    return SidText(which == TokenUser ? record.user.User.Sid : record.owner.Owner);
 }
 
 HANDLE CreateNew(const std::string& path, LPSECURITY_ATTRIBUTES security)
@@ -66,13 +74,16 @@ HANDLE CreateNew(const std::string& path, LPSECURITY_ATTRIBUTES security)
 // calls, and a file created with it: Wine keeps no descriptor of a file and
 // shows one made from the Unix mode, so what can be seen is who is granted
 // anything. The system and the program's user, and nobody else; a file made
-// without it grants everyone too, so the check tells the two apart.
+// without it grants everyone too, so the check tells the two apart. The
+// descriptor names the token's default owner (Wine's is the users' group,
+// S-1-5-21-0-0-0-513), and reads back owned by the user of the Unix mode.
 TEST(PrivateFileSecurity, OnWineOnlyTheSystemAndTheUserAreGrantedAnything)
 {
-    const std::string user = ProcessUser();
+    const std::string user = ProcessSid(TokenUser);
+    const std::string owner = ProcessSid(TokenOwner);
     CPrivateFileSecurity security;
     ASSERT_TRUE(security.Build(g_win32Services, ::GetVersion()));
-    EXPECT_EQ("O:" + user + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + ")",
+    EXPECT_EQ("O:" + owner + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + ")",
               DescriptorText(security.Attributes()->lpSecurityDescriptor, OWNER_AND_DACL))
         << "the descriptor as made, before any file has it";
     const std::string privatePath = TempPath("private");

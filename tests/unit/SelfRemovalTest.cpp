@@ -4,7 +4,11 @@
 
 namespace
 {
-const char SCRIPT[] = "\\Annihilate.bat";
+// In the fake's Windows directory.
+const char SCRIPT[] = "C:\\Windows\\Annihilate.bat";
+const char INTERPRETER[] = "C:\\Windows\\system32\\cmd.exe";
+const std::string COMMAND_LINE = "\"C:\\Windows\\system32\\cmd.exe\" /d /v:off /s /c "
+                                 "\"\"C:\\Windows\\Annihilate.bat\"\"";
 
 // The fake's user, and the descriptor a script made for that user must have.
 const std::string USER = CFakeServices().userSid;
@@ -13,6 +17,7 @@ const std::string PRIVATE_SCRIPT = "O:" + USER + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;
 // GetVersion's answers.
 constexpr DWORD WINDOWS_10 = 0x4A65000A;
 constexpr DWORD WINDOWS_XP = 0x0A280105;
+constexpr DWORD WINDOWS_2000 = 0x08930005;
 constexpr DWORD WINDOWS_NT_4 = 0x05650004;
 constexpr DWORD WINDOWS_98 = 0xC0000A04;
 constexpr DWORD WINDOWS_95 = 0xC3B60004;
@@ -20,10 +25,11 @@ constexpr DWORD WINDOWS_95 = 0xC3B60004;
 // The flags of a FAT32 volume: no access rights kept.
 constexpr DWORD FAT32_FLAGS = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
 
-std::string ExpectedScript(const std::string& modulePath, const std::string& folder)
+std::string ExpectedScript(const std::string& modulePath, const std::string& folder,
+                           const std::string& script = SCRIPT)
 {
     return ":Repeat\r\ndel \"" + modulePath + "\"\r\nif exist \"" + modulePath +
-           "\" goto Repeat\r\nrmdir \"" + folder + "\"\r\ndel \"\\Annihilate.bat\"\r\n";
+           "\" goto Repeat\r\nrmdir \"" + folder + "\"\r\ndel \"" + script + "\"\r\n";
 }
 
 // A program file where the test puts it, and the dialog to remove it.
@@ -69,7 +75,7 @@ TEST(SelfRemoval, WritesTheFiveLinesOfTheScript)
               "del \"C:\\Program\\OLM\\OLMKill.exe\"\r\n"
               "if exist \"C:\\Program\\OLM\\OLMKill.exe\" goto Repeat\r\n"
               "rmdir \"C:\\Program\\OLM\"\r\n"
-              "del \"\\Annihilate.bat\"\r\n",
+              "del \"C:\\Windows\\Annihilate.bat\"\r\n",
               program.fake.FileBytes(SCRIPT));
 }
 
@@ -99,7 +105,8 @@ TEST(SelfRemoval, ScriptBytesForProgramPaths)
         { "Swedish letters", "C:\\Program\\Anv\xE4ndare\\\xC5sa \xD6" "berg\\fr\xE5n \xF6\xC4\\OLMKill.exe",
           "C:\\Program\\Anv\x84ndare\\\x8Fsa \x99" "berg\\fr\x86n \x94\x8E\\OLMKill.exe",
           "C:\\Program\\Anv\x84ndare\\\x8Fsa \x99" "berg\\fr\x86n \x94\x8E" },
-        { "in the root of a drive", "C:\\OLMKill.exe", "C:\\OLMKill.exe", "C:" },
+        // The root, which rmdir never removes; "C:" would name the current folder.
+        { "in the root of a drive", "E:\\OLMKill.exe", "E:\\OLMKill.exe", "E:\\" },
         { "under another name", "E:\\OLM\\Avinstallera OLM.exe", "E:\\OLM\\Avinstallera OLM.exe",
           "E:\\OLM" },
         { "the longest path", "C:\\" + name254 + "\\x", "C:\\" + name254 + "\\x",
@@ -116,28 +123,36 @@ TEST(SelfRemoval, ScriptBytesForProgramPaths)
         const std::string script = program.fake.FileBytes(SCRIPT);
         EXPECT_EQ(ExpectedScript(c.inScript, c.folderInScript), script);
         EXPECT_EQ(std::string::npos, script.find('\0'));
-        EXPECT_EQ("WriteFile(<file \\Annihilate.bat>, " + std::to_string(script.size()) +
+        EXPECT_EQ("WriteFile(<file C:\\Windows\\Annihilate.bat>, " + std::to_string(script.size()) +
                       " bytes, ptr, null)",
                   program.fake.CallsNamed("WriteFile").at(0));
     }
 }
 
-// 259 characters, the longest a 260-byte buffer holds, give 850 bytes; with
-// every % doubled the script outgrows any 1000-byte buffer and is still whole.
+// 259 characters, the longest a 260-byte buffer holds, give 860 bytes with
+// the script in C:\Windows; with every % doubled, or the longest Windows
+// directory, the script outgrows any 1000-byte buffer and is still whole.
 TEST(SelfRemoval, LongestPathsGiveTheWholeScript)
 {
     Program plain("C:\\" + std::string(254, 'a') + "\\x");
     plain.Launch();
-    EXPECT_EQ(850u, plain.fake.FileBytes(SCRIPT).size());
+    EXPECT_EQ(860u, plain.fake.FileBytes(SCRIPT).size());
 
     Program percents("C:\\" + std::string(254, '%') + "\\x");
     percents.Launch();
-    EXPECT_EQ(850u + 3 * 254, percents.fake.FileBytes(SCRIPT).size());
+    EXPECT_EQ(860u + 3 * 254, percents.fake.FileBytes(SCRIPT).size());
+
+    // The longest folder whose script's path still fits in 259 characters.
+    const std::string windows = "C:\\" + std::string(241, 'w');
+    Program deep("C:\\" + std::string(254, 'a') + "\\x");
+    deep.fake.windowsDirectory = windows;
+    deep.Launch();
+    EXPECT_EQ(60u + 2 * 259 + 257 + 259, deep.fake.FileBytes(windows + "\\Annihilate.bat").size());
 }
 
 // The calls in their order, with the arguments that matter: the file written
-// and closed before the script starts suspended and idle, hidden, in the
-// root; the priorities changed in their fixed order before it may run; both
+// and closed before the script starts suspended and idle, hidden, through
+// the system's cmd.exe, in the Windows directory; the priorities changed in their fixed order before it may run; both
 // of its handles closed.
 TEST(SelfRemoval, CallsAndArgumentsInOrder)
 {
@@ -149,16 +164,20 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
         "GetModuleFileNameA(null, 260)",
         "GetModuleHandleA(null)",
         "GetModuleHandleA(\"C:\\Program\\OLM\\OLMKill.exe\")",
+        "GetVersion()",
+        "GetWindowsDirectoryA(ptr, 260)",
+        "GetSystemDirectoryA(ptr, 260)",
         "CharToOemA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "OemToCharA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "CharToOemA(\"C:\\Program\\OLM\")",
         "OemToCharA(\"C:\\Program\\OLM\")",
+        "CharToOemA(\"C:\\Windows\\Annihilate.bat\")",
+        "OemToCharA(\"C:\\Windows\\Annihilate.bat\")",
         "GetFileAttributesA(\"C:\\Program\\OLM\\OLMKill.exe\")",
-        "GetVersion()",
-        "GetVolumeInformationA(null, null, 0, null, null, ptr, null, 0)",
+        "GetVolumeInformationA(\"C:\\\", null, 0, null, null, ptr, null, 0)",
         "GetCurrentProcess()",
         "OpenProcessToken(<current process>, 0x8)",
-        "GetTokenInformation(<token>, 1, ptr, 80)",
+        "GetTokenInformation(<token>, 4, ptr, 72)",
         "CloseHandle(<token>)",
         "InitializeAcl(ptr, 236, 2)",
         "AddAccessAllowedAce(ptr, 2, 0x1F01FF, S-1-5-18)",
@@ -168,12 +187,13 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
         "SetSecurityDescriptorOwner(ptr, " + USER + ", 0)",
         "SetSecurityDescriptorDacl(ptr, 1, ptr, 0)",
         "SetSecurityDescriptorControl(ptr, 0x1000, 0x1000)",
-        "DeleteFileA(\"\\Annihilate.bat\")",
-        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
-        "WriteFile(<file \\Annihilate.bat>, " + size + " bytes, ptr, null)",
-        "CloseHandle(<file \\Annihilate.bat>)",
-        "CreateProcessA(null, \"\\Annihilate.bat\", null, null, 0, 0x44, null, \"\\\", "
-        "{cb=68 dwFlags=0x1 wShowWindow=0 rest=0}, ptr)",
+        "DeleteFileA(\"C:\\Windows\\Annihilate.bat\")",
+        "CreateFileA(\"C:\\Windows\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
+        "WriteFile(<file C:\\Windows\\Annihilate.bat>, " + size + " bytes, ptr, null)",
+        "CloseHandle(<file C:\\Windows\\Annihilate.bat>)",
+        "CreateProcessA(\"C:\\Windows\\system32\\cmd.exe\", \"" + COMMAND_LINE +
+            "\", null, null, 0, 0x44, null, \"C:\\Windows\", "
+            "{cb=68 dwFlags=0x1 wShowWindow=0 rest=0}, ptr)",
         "SetThreadPriority(<thread 1>, -15)",
         "GetCurrentThread()",
         "SetThreadPriority(<current thread>, 15)",
@@ -308,6 +328,19 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
           "GetFileAttributesA" },
         { "the program file can't be examined",
           [](Program& p) { p.fake.Fail("GetFileAttributesA"); }, "SetFileAttributesA" },
+        { "the Windows directory can't be read",
+          [](Program& p) { p.fake.Fail("GetWindowsDirectoryA"); }, "CharToOemA" },
+        { "the Windows directory doesn't fit",
+          [](Program& p) { p.fake.windowsDirectory = "C:\\" + std::string(300, 'w'); },
+          "CharToOemA" },
+        { "the script's path in it wouldn't fit",
+          [](Program& p) { p.fake.windowsDirectory = "C:\\" + std::string(242, 'w'); },
+          "CharToOemA" },
+        { "the system directory can't be read",
+          [](Program& p) { p.fake.Fail("GetSystemDirectoryA"); }, "CharToOemA" },
+        { "cmd.exe's path in it wouldn't fit",
+          [](Program& p) { p.fake.systemDirectory = "C:\\" + std::string(249, 's'); },
+          "CharToOemA" },
         { "the read-only attribute can't be cleared",
           [](Program& p) {
               p.fake.SetFileAttributesA(p.fake.modulePath.c_str(), FILE_ATTRIBUTE_READONLY);
@@ -346,11 +379,10 @@ TEST(SelfRemoval, ScriptThatCannotBeStartedStaysAndPrioritiesStay)
     EXPECT_EQ(0, program.fake.badHandleUses);
 }
 
-// A failed write, or a failure after the start, changes nothing that follows.
+// A failure after the start changes nothing that follows.
 TEST(SelfRemoval, LaterFailuresGoUnnoticed)
 {
-    const char* const calls[] = { "WriteFile", "SetThreadPriority", "SetPriorityClass",
-                                  "ResumeThread" };
+    const char* const calls[] = { "SetThreadPriority", "SetPriorityClass", "ResumeThread" };
     for (const char* call : calls) {
         SCOPED_TRACE(call);
         Program program("C:\\OLM\\OLMKill.exe");
@@ -366,80 +398,200 @@ TEST(SelfRemoval, LaterFailuresGoUnnoticed)
     }
 }
 
-// Where the script goes and on which system: in a root that keeps access
-// rights on the NT family, any old script is deleted and the script created
-// new, for the user, the administrators and the system alone, not through a
-// link; elsewhere it is written as it always was, over any old one.
-TEST(SelfRemoval, ScriptFileByPlatformAndVolume)
+// A script cut short would end inside a quoted path and name another file
+// or folder: a failed or short write leaves no script, and starts nothing.
+TEST(SelfRemoval, ScriptWrittenWholeOrNotAtAll)
 {
     struct Case
     {
         const char* label;
         DWORD version;
-        DWORD volumeFlags;
-        bool volumeFails;
-        std::vector<std::string> calls; // from GetVersion to the creation, the creation's too
-        std::string security;           // the new script's descriptor
+        bool writeFails;
+        DWORD writtenAtMost; // what a write that succeeds takes
     };
-    const std::string CREATE_PRIVATE =
-        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)";
-    const std::string CREATE_AS_EVER =
-        "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, null, 2, 0x8000080, null)";
-    const std::string ASK_VOLUME = "GetVolumeInformationA(null, null, 0, null, null, ptr, null, 0)";
-    const std::string DELETE_OLD = "DeleteFileA(\"\\Annihilate.bat\")";
-    const std::string PROTECT = "SetSecurityDescriptorControl(ptr, 0x1000, 0x1000)";
-    const std::string NT4_SCRIPT = "O:" + USER + "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + USER + ")";
-    const DWORD NTFS = CFakeServices().volumeFlags;
     const Case cases[] = {
-        { "Windows 10, NTFS", WINDOWS_10, NTFS, false,
-          { "GetVersion()", ASK_VOLUME, PROTECT, DELETE_OLD, CREATE_PRIVATE }, PRIVATE_SCRIPT },
-        { "Windows XP, NTFS", WINDOWS_XP, NTFS, false,
-          { "GetVersion()", ASK_VOLUME, PROTECT, DELETE_OLD, CREATE_PRIVATE }, PRIVATE_SCRIPT },
-        { "Windows 10, a volume that can't be asked", WINDOWS_10, NTFS, true,
-          { "GetVersion()", ASK_VOLUME, PROTECT, DELETE_OLD, CREATE_PRIVATE }, PRIVATE_SCRIPT },
-        // NT 4.0 adds no inherited entries to a given list, has no call to
-        // protect one and no reparse points.
-        { "NT 4.0, NTFS", WINDOWS_NT_4, NTFS, false,
-          { "GetVersion()", ASK_VOLUME, DELETE_OLD,
-            "CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8000080, null)" },
-          NT4_SCRIPT },
-        { "Windows 10, FAT32", WINDOWS_10, FAT32_FLAGS, false,
-          { "GetVersion()", ASK_VOLUME, CREATE_AS_EVER }, "" },
-        { "NT 4.0, FAT", WINDOWS_NT_4, FAT32_FLAGS, false,
-          { "GetVersion()", ASK_VOLUME, CREATE_AS_EVER }, "" },
-        { "Windows 98", WINDOWS_98, NTFS, false, { "GetVersion()", CREATE_AS_EVER }, "" },
-        { "Windows 95", WINDOWS_95, FAT32_FLAGS, false, { "GetVersion()", CREATE_AS_EVER }, "" },
+        { "the write fails, NTFS", WINDOWS_10, true, MAXDWORD },
+        { "a short write, NTFS", WINDOWS_10, false, 100 },
+        { "nothing written, NTFS", WINDOWS_10, false, 0 },
+        { "a short write, Windows 98", WINDOWS_98, false, 100 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Program program("C:\\OLM\\OLMKill.exe");
         program.fake.version = c.version;
-        program.fake.volumeFlags = c.volumeFlags;
-        if (c.volumeFails)
-            program.fake.Fail("GetVolumeInformationA");
-        program.fake.AddFile(SCRIPT, "@echo off\r\nrem someone else's\r\n");
+        if (c.writeFails)
+            program.fake.Fail("WriteFile");
+        program.fake.writtenAtMost = c.writtenAtMost;
 
         program.Launch();
 
-        // The calls that decide, in order; the descriptor's own are checked apart.
-        std::vector<std::string> deciding;
-        for (const std::string& call : program.CallsFrom("GetVersion")) {
-            const bool decides = call.find("GetVersion") == 0 || call.find("GetVolume") == 0 ||
-                                 call.find("SetSecurityDescriptorControl") == 0 ||
-                                 call.find("DeleteFileA") == 0 || call.find("CreateFileA") == 0;
-            if (decides)
-                deciding.push_back(call);
-            if (call.find("CreateFileA") == 0)
-                break;
-        }
-        EXPECT_EQ(c.calls, deciding);
-        EXPECT_EQ(ExpectedScript("C:\\OLM\\OLMKill.exe", "C:\\OLM"), program.fake.FileBytes(SCRIPT));
-        EXPECT_EQ(c.security, program.fake.FileSecurity(SCRIPT));
-        EXPECT_EQ(c.security.empty(), !program.fake.Called("OpenProcessToken"));
-        EXPECT_TRUE(program.fake.Called("CreateProcessA"));
-        EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles());
-        EXPECT_EQ(0, program.fake.badHandleUses);
+        const std::vector<std::string> afterWrite = {
+            program.fake.CallsNamed("WriteFile").at(0),
+            "CloseHandle(<file C:\\Windows\\Annihilate.bat>)",
+            "DeleteFileA(\"C:\\Windows\\Annihilate.bat\")",
+        };
+        EXPECT_EQ(afterWrite, program.CallsFrom("WriteFile"));
+        EXPECT_FALSE(program.fake.HasFile(SCRIPT));
+        program.ExpectNoScriptStarted();
     }
+}
+
+// Where the script goes and what starts it: the Windows directory and the
+// system's cmd.exe, whatever the current directory the program was started
+// with. In a folder that keeps access rights, on the NT family, any old
+// script is deleted and the script created new, for its owner, the
+// administrators and the system alone, not through a link; elsewhere it is
+// written as it always was, over any old one.
+TEST(SelfRemoval, ScriptPlaceAndInterpreterBySystemWhateverTheCurrentDirectory)
+{
+    struct System
+    {
+        const char* label;
+        DWORD version;
+        std::string windows;
+        std::string system;
+        std::string script;
+        // What the run must show: the script's creation (the delete of an
+        // old one with it), the volume asked, the interpreter, its command
+        // line, the script's last line and its descriptor; the interpreter's
+        // current directory is the Windows directory.
+        std::vector<std::string> created;
+        std::string volumeAsked;
+        std::string application;
+        std::string commandLine;
+        std::string security;
+    };
+    const std::string CMD_2000_ON = " /d /v:off /s /c ";
+    const auto createPrivate = [](const std::string& path, const char* flags) {
+        return std::vector<std::string>{ "DeleteFileA(\"" + path + "\")",
+                                         "CreateFileA(\"" + path + "\", 0x40000000, 0, ptr, 1, " +
+                                             flags + ", null)" };
+    };
+    const auto createAsEver = [](const std::string& path) {
+        return std::vector<std::string>{ "CreateFileA(\"" + path +
+                                         "\", 0x40000000, 0, null, 2, 0x8000080, null)" };
+    };
+    const auto askVolume = [](const char* root) {
+        return "GetVolumeInformationA(\"" + std::string(root) +
+               "\", null, 0, null, null, ptr, null, 0)";
+    };
+    const std::string NT4_SCRIPT = "O:" + USER + "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + USER + ")";
+    const std::string WINNT_SCRIPT = "C:\\WINNT\\Annihilate.bat";
+    const std::string FAT_SCRIPT = "E:\\Mitt Windows\\Annihilate.bat";
+    const System systems[] = {
+        { "Windows 10", WINDOWS_10, "C:\\Windows", "C:\\Windows\\system32", SCRIPT,
+          createPrivate(SCRIPT, "0x8200080"), askVolume("C:\\"), INTERPRETER, COMMAND_LINE,
+          PRIVATE_SCRIPT },
+        { "Windows XP", WINDOWS_XP, "C:\\WINDOWS", "C:\\WINDOWS\\system32",
+          "C:\\WINDOWS\\Annihilate.bat", createPrivate("C:\\WINDOWS\\Annihilate.bat", "0x8200080"),
+          askVolume("C:\\"), "C:\\WINDOWS\\system32\\cmd.exe",
+          "\"C:\\WINDOWS\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"C:\\WINDOWS\\Annihilate.bat\"\"",
+          PRIVATE_SCRIPT },
+        { "Windows 2000", WINDOWS_2000, "C:\\WINNT", "C:\\WINNT\\system32", WINNT_SCRIPT,
+          createPrivate(WINNT_SCRIPT, "0x8200080"), askVolume("C:\\"),
+          "C:\\WINNT\\system32\\cmd.exe",
+          "\"C:\\WINNT\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"" + WINNT_SCRIPT + "\"\"",
+          PRIVATE_SCRIPT },
+        // NT 4.0: no reparse points, no call to protect an access list (it
+        // adds no inherited entries), and a cmd.exe without /d, /v and /s.
+        { "NT 4.0", WINDOWS_NT_4, "C:\\WINNT", "C:\\WINNT\\system32", WINNT_SCRIPT,
+          createPrivate(WINNT_SCRIPT, "0x8000080"), askVolume("C:\\"),
+          "C:\\WINNT\\system32\\cmd.exe",
+          "\"C:\\WINNT\\system32\\cmd.exe\" /c \"\"" + WINNT_SCRIPT + "\"\"", NT4_SCRIPT },
+        // No boundary between users: the interpreter the system is set up
+        // with, and no access rights.
+        { "Windows 98", WINDOWS_98, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM",
+          "C:\\WINDOWS\\Annihilate.bat", createAsEver("C:\\WINDOWS\\Annihilate.bat"), "", "null",
+          "\"C:\\WINDOWS\\Annihilate.bat\"", "" },
+        // A space in the folder's name, which ends in a backslash, on a
+        // volume without access rights.
+        { "Windows 10 on FAT32", WINDOWS_10, "E:\\Mitt Windows\\", "E:\\Mitt Windows\\system32",
+          FAT_SCRIPT, createAsEver(FAT_SCRIPT), askVolume("E:\\"),
+          "E:\\Mitt Windows\\system32\\cmd.exe",
+          "\"E:\\Mitt Windows\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"" + FAT_SCRIPT + "\"\"",
+          "" },
+    };
+    // An NTFS root, a FAT root, a share and another drive, each with a
+    // script of someone else's in its root: none of them is where the script
+    // goes, what it runs, or where it runs.
+    const std::pair<const char*, const char*> starts[] = {
+        { "C:\\", "C:\\" },
+        { "F:\\", "F:\\" },
+        { "\\\\server\\share\\", "\\\\server\\share\\" },
+        { "D:\\OLM", "D:\\" },
+    };
+    for (const System& system : systems) {
+        for (const auto& start : starts) {
+            SCOPED_TRACE(std::string(system.label) + ", started in " + start.first);
+            Program program("C:\\OLM\\OLMKill.exe");
+            program.fake.version = system.version;
+            program.fake.windowsDirectory = system.windows;
+            program.fake.systemDirectory = system.system;
+            program.fake.currentDirectory = start.first;
+            program.fake.volumes["D:\\"] = CFakeServices::NTFS_FLAGS;
+            program.fake.volumes["E:\\"] = FAT32_FLAGS;
+            program.fake.volumes["F:\\"] = FAT32_FLAGS;
+            program.fake.volumes["\\\\SERVER\\SHARE\\"] = CFakeServices::NTFS_FLAGS;
+            program.fake.AddFile(system.script, "@echo off\r\nrem someone else's\r\n");
+            const std::string planted = std::string(start.second) + "Annihilate.bat";
+            program.fake.AddFile(planted, "planted");
+
+            program.Launch();
+
+            std::vector<std::string> created;
+            for (const std::string& call : program.CallsFrom("GetFileAttributesA")) {
+                if (call.find("CreateFileA(") == 0 || call.find("DeleteFileA(") == 0)
+                    created.push_back(call);
+            }
+            EXPECT_EQ(system.created, created);
+            const std::vector<std::string> asked = program.fake.CallsNamed("GetVolumeInformationA");
+            EXPECT_EQ(system.volumeAsked.empty() ? std::vector<std::string>()
+                                                 : std::vector<std::string>{ system.volumeAsked },
+                      asked);
+            ASSERT_EQ(1u, program.fake.processStarts.size());
+            const CFakeServices::ProcessStart& process = program.fake.processStarts[0];
+            EXPECT_EQ(system.application, process.application);
+            EXPECT_EQ(system.commandLine, process.commandLine);
+            EXPECT_EQ(system.windows, process.currentDirectory);
+            const std::string script = program.fake.FileBytes(system.script);
+            EXPECT_EQ("del \"" + system.script + "\"\r\n",
+                      script.substr(script.rfind("\r\n", script.size() - 3) + 2));
+            EXPECT_EQ(system.security, program.fake.FileSecurity(system.script));
+            EXPECT_EQ("planted", program.fake.FileBytes(planted));
+            EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles());
+            EXPECT_EQ(0, program.fake.badHandleUses);
+        }
+    }
+}
+
+// Elevated on Vista and later, the token gives what the program creates to
+// the administrators, not to the user, whose programs that run without
+// elevation carry the same SID: the script is theirs, and nobody else's.
+TEST(SelfRemoval, ScriptOfAnElevatedRunIsTheAdministrators)
+{
+    Program program("C:\\OLM\\OLMKill.exe");
+    program.fake.ownerSid = "S-1-5-32-544";
+
+    program.Launch();
+
+    EXPECT_EQ("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", program.fake.FileSecurity(SCRIPT));
+    EXPECT_EQ(2u, program.fake.CallsNamed("AddAccessAllowedAce").size());
+    EXPECT_TRUE(program.fake.Called("CreateProcessA"));
+}
+
+// In code page 932 the second byte of a character may be a backslash's:
+// the program's folder ends at the last backslash that is a character.
+TEST(SelfRemoval, DoubleByteNameEndingInABackslashByte)
+{
+    ASSERT_TRUE(::IsValidCodePage(932)) << "the system's tables of code page 932";
+    // "表" is 0x95 0x5C in code page 932.
+    const std::string modulePath = "C:\\OLM\\\x95\x5C.exe";
+    Program program(modulePath);
+    program.fake.codePage = 932;
+
+    program.Launch();
+
+    EXPECT_EQ(ExpectedScript(modulePath, "C:\\OLM"), program.fake.FileBytes(SCRIPT));
 }
 
 // An old script that stays, however it stays, or a script that can't be
@@ -468,7 +620,7 @@ TEST(SelfRemoval, OldScriptThatStaysMeansNoScript)
         program.Launch();
 
         EXPECT_EQ(1u, program.fake.CallsNamed("CreateFileA").size());
-        EXPECT_EQ("CreateFileA(\"\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
+        EXPECT_EQ("CreateFileA(\"C:\\Windows\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
                   program.fake.CallsNamed("CreateFileA").at(0));
         if (program.fake.HasFile(SCRIPT)) {
             EXPECT_EQ("old", program.fake.FileBytes(SCRIPT));

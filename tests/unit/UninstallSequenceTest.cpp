@@ -104,7 +104,7 @@ TEST(UninstallSequence, EachOutcomeRunsItsSteps)
         EXPECT_EQ(c.doneShown, Has(BoxTexts(machine.fake), DONE));
         // No script is written for a stopped uninstall.
         EXPECT_EQ(c.selfRemovalRan, machine.fake.Called("CreateFileA"));
-        EXPECT_EQ(c.selfRemovalRan, machine.fake.HasFile("\\Annihilate.bat"));
+        EXPECT_EQ(c.selfRemovalRan, machine.fake.HasFile("C:\\Windows\\Annihilate.bat"));
         EXPECT_EQ(c.selfRemovalRan, machine.fake.Called("CreateProcessA"));
         machine.ExpectEnded();
     }
