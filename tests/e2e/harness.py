@@ -285,7 +285,10 @@ SHELL_FOLDERS = ("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer
 INTERNET_SETTINGS = ("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings")
 BROWSER_MAIN = ("HKLM", "Software\\Microsoft\\Internet Explorer\\Main")
 SCRIPT_NAME = "Annihilate.bat"
-SCRIPT = "C:\\" + SCRIPT_NAME
+# In the Windows directory, whatever the current directory.
+SCRIPT = "C:\\windows\\" + SCRIPT_NAME
+# What a planted program leaves beside itself when it runs.
+MARK_SUFFIX = ".ran"
 
 
 def sz(text):
@@ -339,9 +342,13 @@ class Kit:
     held: tuple = ()
     held_readable: tuple = ()
     read_only: tuple = ()
-    # The current directory the program starts in: its drive's root gets the
-    # self-removal script.
+    # The current directory the program starts in, and what its environment
+    # has besides the driver's: (name, value).
     start_in: str = "C:\\"
+    environment: tuple = ()
+    # Where copies of the marking program are planted: each leaves its path
+    # with ".ran" added when anything starts it.
+    plants: tuple = ()
 
     @staticmethod
     def standard(**changes):
@@ -376,8 +383,10 @@ class Session:
         (BROWSER_MAIN[0], BROWSER_MAIN[1], 0),
     ]
 
-    def __init__(self, driver_exe, program, output, kits, decorated=False, roots=("C:\\",)):
+    def __init__(self, driver_exe, program, output, kits, decorated=False, roots=("C:\\",),
+                 mark=None):
         self.program_source = windows_path(program)
+        self.mark_source = windows_path(mark) if mark else None
         # The drive roots watched: where a self-removal script may be written.
         self.roots = list(roots)
         self.output = output
@@ -469,9 +478,10 @@ class Session:
         for name in kit.proxy:
             d("reg-delete-value", *self.words(*INTERNET_SETTINGS), quote(name))
         d("reg-delete-value", *self.words(*BROWSER_MAIN), quote("Window Title"))
-        scripts = [ntpath.join(root, SCRIPT_NAME) for root in self.roots]
+        scripts = [SCRIPT] + [ntpath.join(root, SCRIPT_NAME) for root in self.roots]
+        plants = [p + suffix for p in kit.plants for suffix in ("", MARK_SUFFIX)]
         for path in [kit.folder, self.group_folder(kit),
-                     ntpath.join(self.desktop, DESKTOP_SHORTCUT)] + scripts:
+                     ntpath.join(self.desktop, DESKTOP_SHORTCUT)] + scripts + plants:
             d("remove", quote(path))
         for where, name, _ in kit.user_files:
             d("remove", quote(ntpath.join(self.place(where), name.split("\\")[0])))
@@ -541,6 +551,9 @@ class Session:
             d("write", quote(path), data.hex() or "-")
         for root, key, name, (kind, data) in kit.user_values:
             d("reg-set", *self.words(root, key), quote(name), kind, data.hex() or "-")
+        for path in kit.plants:
+            d("mkdir", quote(ntpath.dirname(path)))
+            d("copy", quote(self.mark_source), quote(path))
         for name in kit.read_only:
             d("attrib", quote(kit.path(name)), "readonly")
         for name in kit.held:
@@ -583,11 +596,17 @@ class Session:
     def start_program(self, kit, seconds, program=None):
         """Starts the kit's program, or the copy at program through the wide
         calls; the events until its dialog is shown."""
-        # Under emulation, on a busy machine, a process takes minutes to start.
-        if program is None:
-            self.driver("start", quote(kit.program), quote(kit.start_in), timeout=seconds)
-        else:
-            self.driver("start-w", utf8(program), utf8(kit.start_in), timeout=seconds)
+        for name, value in kit.environment:
+            self.driver("setenv", quote(name), quote(value))
+        try:
+            # Under emulation, on a busy machine, a process takes minutes to start.
+            if program is None:
+                self.driver("start", quote(kit.program), quote(kit.start_in), timeout=seconds)
+            else:
+                self.driver("start-w", utf8(program), utf8(kit.start_in), timeout=seconds)
+        finally:
+            for name, _ in kit.environment:
+                self.driver("setenv", quote(name))
         return self.driver("wait-dialog", seconds, timeout=seconds + 60)
 
     def next_event(self, seconds, descendants=False):

@@ -22,7 +22,7 @@ import traceback
 from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDCANCEL, IDNO, IDOK,
                      IDYES, INTERNET_SETTINGS, MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT,
                      SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, cp1252,
-                     describe_changes, quote, show, utf8)
+                     MARK_SUFFIX, describe_changes, quote, show, utf8)
 
 # How long a person would wait: under emulation a start takes seconds.
 DIALOG_WAIT = 240
@@ -687,7 +687,8 @@ test_folder_with_user_file = uninstall_test(
     kit=FOLDER_WITH_USER_FILE)
 
 OLD_SCRIPT = b"@exit\r\n" + b"rem an older script, longer than the new one\r\n" * 40
-EXISTING_SCRIPT_KIT = Kit.standard(user_files=USER_FILES + (("C:\\", SCRIPT_NAME, OLD_SCRIPT),))
+WINDOWS = ntpath.dirname(SCRIPT)
+EXISTING_SCRIPT_KIT = Kit.standard(user_files=USER_FILES + ((WINDOWS, SCRIPT_NAME, OLD_SCRIPT),))
 
 
 def without_script(t):
@@ -698,22 +699,40 @@ def without_script(t):
 
 test_existing_script_replaced = uninstall_test(
     "existing_script_replaced",
-    "An older \\Annihilate.bat that would end at its first line: it is replaced, not "
+    "An older \\Annihilate.bat in the Windows directory that would end at its first line: "
+    "it is replaced, not "
     "appended to, and the new script removes the program file, its folder and itself.",
     kit=EXISTING_SCRIPT_KIT,
     expected=without_script)
 
-# C:'s script place is held, so that a script written there rather than on
-# the current drive can't be written at all.
+# Started in the root of D:, which holds a script of someone else's and a
+# planted cmd.exe, with COMSPEC naming another planted program: what the
+# system would run for a batch file given as a command line alone.
+PLANTED_CMD = "D:\\cmd.exe"
+PLANTED_COMSPEC = "D:\\tolk.exe"
 OTHER_DRIVE_KIT = Kit.standard(
-    start_in="D:\\", user_files=USER_FILES + (("C:\\", SCRIPT_NAME, b"the user's\r\n"),),
-    held=(SCRIPT,))
-test_current_directory_on_another_drive = uninstall_test(
-    "current_directory_on_another_drive",
-    "The current directory on D:, with C:\\Annihilate.bat held open: the script goes to "
-    "D:'s root, removes the program file and its folder, then itself; C:'s file is "
-    "untouched.",
-    kit=OTHER_DRIVE_KIT)
+    start_in="D:\\", environment=(("COMSPEC", PLANTED_COMSPEC),),
+    plants=(PLANTED_CMD, PLANTED_COMSPEC),
+    user_files=USER_FILES + (("D:\\", SCRIPT_NAME, b"@D:\\tolk.exe\r\n"),))
+
+
+def test_planted_interpreters_on_another_drive(t):
+    """Started in D:'s root, which holds another \\Annihilate.bat and a planted
+    cmd.exe, with COMSPEC naming another planted program: the script is
+    written to the Windows directory and run by the system's own cmd.exe;
+    the program file, its folder and the script go, neither planted program
+    runs, and nothing in D:'s root changes."""
+    kit = OTHER_DRIVE_KIT
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE], [IDOK])
+    t.finish()
+    for plant in kit.plants:
+        t.checks.equal(t.driver("exists", quote(plant + MARK_SUFFIX))[0].name, "absent",
+                       f"{plant} did not run")
+    t.expect_after(expected_uninstall(t))
+
 
 test_read_only_program_file = uninstall_test(
     "read_only_program_file",
@@ -828,16 +847,16 @@ def read_security(t, path):
 
 
 WAITING_KIT = Kit.standard(held_readable=(UNINSTALLER,),
-                           user_files=USER_FILES + (("C:\\", SCRIPT_NAME, OLD_SCRIPT),))
+                           user_files=USER_FILES + ((WINDOWS, SCRIPT_NAME, OLD_SCRIPT),))
 
 
 def test_script_waits_for_program_file(t):
-    """An older \\Annihilate.bat that everyone may read, and the program
-    file held open by another program (readable, not deletable) after the
-    program's end: the script that waits is a new file, which grants nobody
-    but the system, the administrators and the user anything; it waits,
-    keeping the file and its folder; once the file is let go, it, the folder
-    and the script go."""
+    """An older \\Annihilate.bat in the Windows directory that everyone may
+    read, and the program file held open by another program (readable, not
+    deletable) after the program's end: the script that waits there is a new
+    file, which grants nobody but the system, the administrators and the user
+    anything; it waits, keeping the file and its folder; once the file is let
+    go, it, the folder and the script go."""
     kit = WAITING_KIT
     t.start(kit)
     # Another user's rights: anyone may read and change it.
@@ -923,11 +942,12 @@ GROUPS = {
              test_modified_f1_asks_no_help, test_f1_in_record_missing,
              test_f1_in_file_not_removed, test_f1_in_done, test_f1_when_help_cannot_start],
     "selfremoval": [test_odd_folder, test_folder_with_user_file, test_existing_script_replaced,
-                    test_current_directory_on_another_drive, test_read_only_program_file,
+                    test_planted_interpreters_on_another_drive,
+                    test_read_only_program_file,
                     test_script_waits_for_program_file,
                     test_module_path_the_code_page_cannot_show],
 }
-KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT]
+KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT, OTHER_DRIVE_KIT]
 # The second drive, for a current directory away from C:.
 OTHER_DRIVE = ("d:", "drive_d")
 
@@ -1014,7 +1034,7 @@ class Runner:
         self.output = args.output
         self.icon = args.icon
         self.session = Session(args.driver, args.program, args.output, KITS,
-                               roots=("C:\\", add_drive(*OTHER_DRIVE)))
+                               roots=("C:\\", add_drive(*OTHER_DRIVE)), mark=args.mark)
         self.startup = self.session.driver.startup_seconds
 
     def run(self, test):
@@ -1055,6 +1075,7 @@ def main(groups=GROUPS, make_runner=Runner):
     parser.add_argument("--driver", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--icon", required=True)
+    parser.add_argument("--mark", help="the marking program, for the planted interpreters")
     parser.add_argument("--output", required=True)
     parser.add_argument("--only", action="append", default=[],
                         help="run only the tests of this name")

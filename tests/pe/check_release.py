@@ -35,7 +35,7 @@ class PE:
         self.magic = struct.unpack_from("<H", data, opt)[0]
         (self.major_os, self.minor_os, _, _, self.major_subsystem,
          self.minor_subsystem) = struct.unpack_from("<HHHHHH", data, opt + 40)
-        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
         self.directories = [struct.unpack_from("<II", data, opt + 96 + 8 * i)
                             for i in range(16)]
         self.sections = []
@@ -164,6 +164,52 @@ def check_header(pe):
     equal("subsystem (Windows GUI)", pe.subsystem, 2)
     equal("subsystem version", (pe.major_subsystem, pe.minor_subsystem), (4, 0))
     check(pe.characteristics & 0x0002, "an executable image")
+    # Under Terminal Services GetWindowsDirectoryA then gives the system's
+    # Windows directory, where the self-removal script goes, not a folder of
+    # the user's.
+    check(pe.dll_characteristics & 0x8000, "aware of Terminal Services")
+
+
+# Every call the release may import, each one that Windows 95 has: a program
+# that imports a call its system lacks doesn't start at all. A call of a later
+# system is looked up when it is made (platform/Win32Services.cpp).
+WINDOWS_95_CALLS = {
+    "kernel32.dll": {
+        "CloseHandle", "CreateFileA", "CreateProcessA", "DeleteCriticalSection", "DeleteFileA",
+        "EnterCriticalSection", "FindResourceA", "FreeLibrary", "GetCurrentProcess",
+        "GetCurrentThread", "GetCurrentThreadId", "GetFileAttributesA", "GetLastError",
+        "GetModuleFileNameA", "GetModuleHandleA", "GetProcAddress", "GetProcessHeap",
+        "GetStartupInfoA", "GetSystemDirectoryA", "GetVersion", "GetVolumeInformationA",
+        "GetWindowsDirectoryA", "HeapAlloc", "HeapFree", "InitializeCriticalSection",
+        "LeaveCriticalSection", "LoadLibraryA", "LoadResource", "LockResource",
+        "ReleaseSemaphore", "RemoveDirectoryA", "ResumeThread", "SetErrorMode",
+        "SetFileAttributesA", "SetLastError", "SetPriorityClass", "SetThreadPriority",
+        "SetUnhandledExceptionFilter", "Sleep", "TlsAlloc", "TlsFree", "TlsGetValue",
+        "TlsSetValue", "VirtualAlloc", "VirtualFree", "WaitForSingleObject", "WriteFile",
+        # The run-time's thread support: the 9x platform exports it as a stub
+        # that fails; the one thread never waits on a semaphore.
+        "CreateSemaphoreW",
+    },
+    "user32.dll": {
+        "BeginPaint", "CallNextHookEx", "CharNextA", "CharToOemA", "DialogBoxIndirectParamA",
+        "DrawIcon", "EndDialog", "EndPaint", "GetClientRect", "GetKeyState", "GetSystemMetrics",
+        "GetWindowLongA", "GetWindowRect", "IsChild", "IsIconic", "LoadIconA", "LoadImageA",
+        "MessageBoxA", "OemToCharA", "SendMessageA", "SetWindowLongA", "SetWindowPos",
+        "SetWindowsHookExA", "SystemParametersInfoA", "UnhookWindowsHookEx", "WinHelpA",
+    },
+    "advapi32.dll": {
+        "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA", "RegDeleteValueA", "RegOpenKeyExA",
+        "RegQueryValueExA", "RegSetValueExA",
+    },
+    # The C run-time's oldest calls, in every msvcrt.dll.
+    "msvcrt.dll": {
+        "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode",
+        "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_initterm", "_iob",
+        "_onexit", "abort", "calloc", "exit", "fprintf", "free", "malloc", "memchr", "memcmp",
+        "memcpy", "memmove", "realloc", "signal", "strcat", "strchr", "strcmp", "strcpy",
+        "strlen", "strpbrk", "strrchr", "strstr",
+    },
+}
 
 
 def check_imports(pe):
@@ -181,6 +227,10 @@ def check_imports(pe):
     check(advapi32, "imports the registry calls from advapi32.dll")
     for name in advapi32:
         check(name.startswith("Reg"), f"imports from advapi32.dll only registry calls, not {name}")
+    for dll, names in pe.imported_functions().items():
+        known = WINDOWS_95_CALLS.get(dll.lower(), set())
+        for name in names:
+            check(name in known, f"imports from {dll} only calls Windows 95 has, not {name}")
 
 
 def check_dialog(resources):

@@ -213,6 +213,13 @@ bool RunCommand(const Words& words, std::string& why)
                             IsWide(command) ? CP_UTF8 : CP_ACP) ||
                Fail(why, "not started");
     }
+    if (command == "setenv") {
+        if (words.size() < 2)
+            return Fail(why, "usage: setenv NAME [VALUE]");
+        // What the programs started from now on get; no value takes it away.
+        const char* value = words.size() > 2 ? words[2].c_str() : nullptr;
+        return ::SetEnvironmentVariableA(words[1].c_str(), value) || Fail(why, "not set");
+    }
     if (command == "wait-dialog") {
         HWND dialog = WaitForDialog(words.size() > 1 ? Seconds(words[1]) : 60);
         if (dialog != nullptr)
