@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -529,4 +530,35 @@ TYPED_TEST(ServicesAgree, ProgramIsFoundUnderItsOwnPathOnly)
     EXPECT_EQ(program, services.GetModuleHandleA(otherCase.c_str())) << otherCase;
     const std::string other = this->MakeFile("OLMKill.exe");
     EXPECT_EQ(nullptr, services.GetModuleHandleA(other.c_str())) << other;
+}
+
+// The Windows and system directories, full paths: their length without the
+// terminator when they fit, the size they need when they don't.
+TYPED_TEST(ServicesAgree, SystemFoldersGiveTheirLengthOrTheSizeTheyNeed)
+{
+    IServices& services = this->Services();
+    using Read = UINT (IServices::*)(LPSTR, UINT);
+    for (Read read : { &IServices::GetWindowsDirectoryA, &IServices::GetSystemDirectoryA }) {
+        char folder[MAX_PATH];
+        const UINT length = (services.*read)(folder, MAX_PATH);
+        ASSERT_TRUE(length > 3 && length < MAX_PATH) << length;
+        EXPECT_EQ(length, std::strlen(folder));
+        EXPECT_EQ(":\\", std::string(folder + 1, 2)) << folder;
+        char exact[MAX_PATH];
+        EXPECT_EQ(length, (services.*read)(exact, length + 1));
+        EXPECT_STREQ(folder, exact);
+        char small[MAX_PATH];
+        EXPECT_EQ(length + 1, (services.*read)(small, length)) << "one byte short";
+    }
+}
+
+// One character at a time, in Windows-1252 one byte, and no further than the
+// terminator.
+TYPED_TEST(ServicesAgree, CharNextStepsOverOneCharacterAndStopsAtTheEnd)
+{
+    IServices& services = this->Services();
+    const char text[] = "C:\\\xE5";
+    EXPECT_EQ(text + 1, services.CharNextA(text));
+    EXPECT_EQ(text + 4, services.CharNextA(text + 3));
+    EXPECT_EQ(text + 4, services.CharNextA(text + 4));
 }
