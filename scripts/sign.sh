@@ -39,6 +39,9 @@ while [ $# -gt 0 ]; do
 done
 in="${in:-$top/dist/OLMKill.exe}"
 out="${out:-${in%.[eE][xX][eE]}-signed.exe}"
+# An older signed file would look like this run's: it goes first, so that a
+# run that fails leaves none.
+rm -f "$out" || die "cannot remove the old $out"
 [ -n "$pkcs12" ] || die "name the PKCS#12 file with --pkcs12 FILE (make sign PKCS12=FILE)"
 [ -f "$pkcs12" ] || die "no PKCS#12 file $pkcs12"
 [ -f "$in" ] || die "no file to sign: $in (make release builds dist/OLMKill.exe)"
@@ -61,9 +64,6 @@ if [ -n "$password_file" ]; then
 elif [ -z "${OLMKILL_SIGN_PASSWORD+set}" ]; then
     die "no password: give --password-file FILE or set OLMKILL_SIGN_PASSWORD"
 fi
-
-# An older signed file would look like this run's: it goes first.
-rm -f "$out" || die "cannot remove the old $out"
 
 umask 077
 work="$(mktemp -d "${TMPDIR:-/tmp}/olmkill-sign.XXXXXX")" || die "no temporary folder"
