@@ -24,7 +24,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The packages whose versions decide the release's bytes (docs/build.md).
 TOOLCHAIN = ["gcc-mingw-w64-i686-win32", "g++-mingw-w64-i686-win32",
-             "binutils-mingw-w64-i686", "mingw-w64-i686-dev"]
+             "binutils-mingw-w64-i686", "mingw-w64-i686-dev", "cmake", "python3"]
 CERTIFICATE_TABLE = 4
 
 
