@@ -43,9 +43,10 @@ sign: setup-sign release
 	    $(if $(TIMESTAMP),--timestamp "$(TIMESTAMP)")
 
 # A shipped file, signed or not, against the release of its commit:
-#   make check-shipped SHIPPED=FILE COMMIT=COMMIT [CA=CERT.pem]
+#   make check-shipped SHIPPED=FILE COMMIT=COMMIT [CA=CERT.pem] [TSA_CA=CERT.pem]
 check-shipped: setup-sign
-	scripts/check-shipped.py "$(SHIPPED)" "$(COMMIT)" $(if $(CA),--ca "$(CA)")
+	scripts/check-shipped.py "$(SHIPPED)" "$(COMMIT)" $(if $(CA),--ca "$(CA)") \
+	    $(if $(TSA_CA),--tsa-ca "$(TSA_CA)")
 
 test: setup release tests
 	scripts/test.sh $(BUILD)/tests

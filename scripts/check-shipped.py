@@ -4,10 +4,13 @@ release of that commit, built again from a clone, must be the same bytes.
 A signed file is compared without its signature (osslsigncode
 remove-signature, which gives back the unsigned bytes), and its signature is
 verified against the certificate authority the person names (--ca): the
-signer's certificate must lead to it.
+signer's certificate must lead to it; a time stamp, if the signature has
+one, must verify too.
 
-Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem]
+Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem] [--tsa-ca CERT.pem]
                                 [--repository DIR] [--reference FILE]
+  --tsa-ca CERT.pem the authority a time stamp must lead to, the system's
+                    (/etc/ssl/certs) unless given
   --repository DIR  the repository holding COMMIT, this one unless given
   --reference FILE  a release already built from COMMIT, instead of a build
 
@@ -116,13 +119,25 @@ def field(output, label):
     return None
 
 
-def signature_problems(path, ca):
-    """What is wrong with the file's signature, checked against ca; none when
-    it verifies."""
-    verified = osslsigncode("verify", "-CAfile", ca, "-in", path)
+def signature_problems(path, ca, tsa_ca):
+    """What is wrong with the file's signature, checked against ca, and with
+    its time stamp, if it has one, checked against tsa_ca (None: the
+    system's certificate authorities); none when both verify."""
+    verified = osslsigncode("verify", "-CAfile", ca, *(["-TSA-CAfile", tsa_ca] if tsa_ca else []),
+                            "-in", path)
     if verified.returncode == 0 and "Signature verification: ok" in verified.stdout:
         print(f"check: signature verified against {ca}: signed by "
               f"{field(verified.stdout, 'Subject')}, issued by {field(verified.stdout, 'Issuer')}")
+        # osslsigncode counts a signature whose time stamp fails as verified.
+        stamp = field(verified.stdout, "Timestamp Server Signature verification")
+        authorities = tsa_ca or "the system's certificate authorities"
+        if stamp is None:
+            print("check: no time stamp")
+        elif stamp != "ok":
+            return [f"signature: its time stamp does not verify against {authorities} "
+                    "(--tsa-ca names others)"]
+        else:
+            print(f"check: time stamp verified against {authorities}")
         return []
     output = verified.stdout
     signed = field(output, "Current message digest")
@@ -180,7 +195,7 @@ def check(args, work):
     if args.ca and not signed:
         problems.append(f"signature: {args.shipped} is not signed, and --ca names {args.ca}")
     if signed:
-        problems += signature_problems(args.shipped, args.ca)
+        problems += signature_problems(args.shipped, args.ca, args.tsa_ca)
     compared = without_signature(args.shipped, work) if signed else shipped
     if args.reference:
         expected = open(args.reference, "rb").read()
@@ -200,6 +215,8 @@ def main():
     parser.add_argument("shipped")
     parser.add_argument("commit")
     parser.add_argument("--ca", help="the certificate authority (PEM) a signature must lead to")
+    parser.add_argument("--tsa-ca", help="the certificate authority (PEM) a time stamp must "
+                        "lead to, the system's unless given")
     parser.add_argument("--repository", default=os.path.dirname(HERE))
     parser.add_argument("--reference", help="a release already built from COMMIT")
     args = parser.parse_args()
