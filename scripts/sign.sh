@@ -39,6 +39,7 @@ while [ $# -gt 0 ]; do
 done
 in="${in:-$top/dist/OLMKill.exe}"
 out="${out:-${in%.[eE][xX][eE]}-signed.exe}"
+[ "$(realpath -m "$out")" != "$(realpath -m "$in")" ] || die "the signed file can't replace $in"
 # An older signed file would look like this run's: it goes first, so that a
 # run that fails leaves none.
 rm -f "$out" || die "cannot remove the old $out"

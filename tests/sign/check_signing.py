@@ -276,6 +276,13 @@ def main():
                    *run([sign, *options, "--out", not_signed, release], password), 1, texts,
                    absent=not_signed)
         closed.close()
+        # The signed file named as the release itself: the release stays.
+        same = os.path.join(work, "same.exe")
+        shutil.copy(release, same)
+        expect("sign into the file to sign", *run([sign, "--pkcs12", p12, "--out", same, same],
+                                                  PASSWORDS["first"]), 1, ["can't replace"])
+        if open(same, "rb").read() != open(release, "rb").read():
+            failures.append(f"sign into the file to sign: {same} changed")
 
         os.makedirs(os.path.dirname(signed_out), exist_ok=True)
         shutil.copy(signed, signed_out)
