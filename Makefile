@@ -3,7 +3,7 @@ BUILD ?= build
 # Debian's Python, which the setup installs, not one from a home.
 TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake -DPython3_EXECUTABLE=/usr/bin/python3
 
-.PHONY: all release tests setup setup-release test demo bench clean
+.PHONY: all release tests setup setup-release setup-sign sign check-shipped test demo bench clean
 
 all: release tests
 
@@ -14,6 +14,9 @@ setup:
 
 setup-release:
 	@scripts/setup.sh release
+
+setup-sign:
+	@scripts/setup.sh sign
 
 # configure TREE, CMAKE_ARGS: a tree is configured anew, from nothing, until
 # one configure has gone through: a failed one leaves no stamp behind.
@@ -30,6 +33,20 @@ tests: setup
 	@$(call configure,tests,-DMINGW_THREADS=posix -DOLMKILL_TESTS=ON \
 	    -DOLMKILL_RELEASE_TREE=$(abspath $(BUILD))/release)
 	cmake --build $(BUILD)/tests -j2
+
+# The release signed with the maintainer's key, dist/OLMKill-signed.exe:
+#   make sign PKCS12=FILE [PASSWORD_FILE=FILE] [TIMESTAMP=URL]
+# the password from PASSWORD_FILE or OLMKILL_SIGN_PASSWORD in the
+# environment, never on a command line (scripts/sign.sh).
+sign: setup-sign release
+	scripts/sign.sh --pkcs12 "$(PKCS12)" $(if $(PASSWORD_FILE),--password-file "$(PASSWORD_FILE)") \
+	    $(if $(TIMESTAMP),--timestamp "$(TIMESTAMP)")
+
+# A shipped file, signed or not, against the release of its commit:
+#   make check-shipped SHIPPED=FILE COMMIT=COMMIT [CA=CERT.pem] [TSA_CA=CERT.pem]
+check-shipped: setup-sign
+	scripts/check-shipped.py "$(SHIPPED)" "$(COMMIT)" $(if $(CA),--ca "$(CA)") \
+	    $(if $(TSA_CA),--tsa-ca "$(TSA_CA)")
 
 test: setup release tests
 	scripts/test.sh $(BUILD)/tests

@@ -9,12 +9,16 @@
 #            the compilers and the GoogleTest sources, 32-bit and 64-bit Wine
 #            with Wine's own fonts, Xvfb with a window manager, xprop (the
 #            window's icons), netpbm (screenshots to PNG), git (the source
-#            files to build again). On a kernel that runs no 32-bit code it
-#            also routes 32-bit Linux programs (Wine's loader) through
-#            qemu-i386.
+#            files to build again), osslsigncode and openssl (the signing
+#            tests make throwaway certificates). On a kernel that runs no
+#            32-bit code it also routes 32-bit Linux programs (Wine's loader)
+#            through qemu-i386;
+#   sign     what the release needs, and what signs it and checks a shipped
+#            file against its commit (scripts/sign.sh, scripts/check-shipped.py):
+#            osslsigncode, and git to clone the commit.
 # Safe to run again: it does nothing and says nothing when all is there.
 #
-# Usage: scripts/setup.sh [release|test]
+# Usage: scripts/setup.sh [release|sign|test]
 set -u
 
 die() { echo "setup: $*" >&2; exit 1; }
@@ -28,8 +32,9 @@ RELEASE_PACKAGES=(
 TEST_PACKAGES=(
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest
     wine32:i386 wine64 fonts-wine
-    xvfb openbox x11-utils netpbm git
+    xvfb openbox x11-utils netpbm openssl
 )
+SIGN_PACKAGES=(osslsigncode git)
 # The programs of each scope, by the package that brings them: a package can
 # be recorded as installed with its programs gone.
 declare -A PROGRAMS=(
@@ -39,8 +44,12 @@ declare -A PROGRAMS=(
 )
 case "$scope" in
     release) PACKAGES=("${RELEASE_PACKAGES[@]}") ;;
+    sign)
+        PACKAGES=("${RELEASE_PACKAGES[@]}" "${SIGN_PACKAGES[@]}")
+        PROGRAMS+=([osslsigncode]=osslsigncode [git]=git)
+        ;;
     test)
-        PACKAGES=("${RELEASE_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+        PACKAGES=("${RELEASE_PACKAGES[@]}" "${SIGN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
         PROGRAMS+=(
             [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
             [i686-w64-mingw32-gcc-posix]=gcc-mingw-w64-i686-posix
@@ -50,9 +59,11 @@ case "$scope" in
             [bmptopnm]=netpbm
             [pnmtopng]=netpbm
             [git]=git
+            [osslsigncode]=osslsigncode
+            [openssl]=openssl
         )
         ;;
-    *) die "no scope $scope: release or test" ;;
+    *) die "no scope $scope: release, sign or test" ;;
 esac
 
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'; }

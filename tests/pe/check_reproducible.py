@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Builds the release a second time, from a copy of the source in another
-folder, with the Makefile's own release target, and compares the file with
-the one given byte for byte: one source must give one file, wherever and
-whenever it is built.
+"""Builds the release a second time and compares the file with the one given
+byte for byte, the way a person checks a shipped file against its commit:
+the source (the files git knows, as they are now) is copied and committed
+in a repository of its own, and scripts/check-shipped.py clones that commit
+under another path, builds it with the Makefile's own release target and
+compares. One source must give one file, wherever and whenever it is built.
 
 Usage: check_reproducible.py SOURCE_DIR RELEASE_FILE"""
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -32,48 +33,32 @@ def copy_source(source, target):
         shutil.copy2(path, os.path.join(target, name), follow_symlinks=False)
 
 
-def header_fields(data):
-    """The PE header's time stamp and checksum, the fields a link time changes."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    stamp = struct.unpack_from("<I", data, pe + 8)[0]
-    checksum = struct.unpack_from("<I", data, pe + 24 + 64)[0]
-    return f"time stamp {stamp:#010x}, checksum {checksum:#010x}"
-
-
-def first_difference(first, second):
-    for offset, (a, b) in enumerate(zip(first, second)):
-        if a != b:
-            return offset
-    return min(len(first), len(second))
+def commit_all(repository):
+    """The files of a new repository, committed; their commit."""
+    identity = ["-c", "user.name=release_reproducible", "-c", "user.email=test@localhost"]
+    for step in (["init", "-q"], ["add", "-A"], [*identity, "commit", "-q", "-m", "the source"]):
+        subprocess.run(["git", "-C", repository, *step], check=True, capture_output=True)
+    return subprocess.run(["git", "-C", repository, "rev-parse", "HEAD"], check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 
 def main():
-    source, release = os.path.abspath(sys.argv[1]), sys.argv[2]
-    expected = open(release, "rb").read()
+    source, release = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix="olmkill-again-", dir=os.environ.get("OLMKILL_TEST_ROOT"))
     try:
-        copy = os.path.join(work, "another", "checkout")
+        copy = os.path.join(work, "source")
         copy_source(source, copy)
-        # A make of its own: nothing of the make that runs the tests (its
-        # variables, its jobs) reaches this one.
-        environment = {name: value for name, value in os.environ.items()
-                       if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-        build = subprocess.run(["make", "-C", copy, "release", "BUILD=" + os.path.join(work, "b")],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
-        if build.returncode != 0:
-            sys.stdout.write(build.stdout.decode(errors="replace"))
-            print(f"FAIL: the second build in {copy} failed")
-            return 1
-        again = open(os.path.join(copy, "dist", "OLMKill.exe"), "rb").read()
+        commit = commit_all(copy)
+        # The clone and its build in the test's own temporary folder.
+        checked = subprocess.run(
+            [sys.executable, os.path.join(source, "scripts", "check-shipped.py"), release, commit,
+             "--repository", copy], env=dict(os.environ, TMPDIR=work))
     finally:
         shutil.rmtree(work)
-    if again == expected:
-        print(f"the same {len(expected)} bytes from a second build under another path")
-        return 0
-    print(f"FAIL: {release}: {len(expected)} bytes, {header_fields(expected)}")
-    print(f"FAIL: the second build: {len(again)} bytes, {header_fields(again)}")
-    print(f"FAIL: first difference at offset {first_difference(expected, again):#x}")
-    return 1
+    if checked.returncode != 0:
+        print(f"FAIL: {release} is not what a second build of its source gives")
+        return 1
+    return 0
 
 
 sys.exit(main())

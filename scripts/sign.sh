@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Signs a built release with the maintainer's code-signing certificate and
+# key (a PKCS#12 file), Authenticode with SHA-256, through osslsigncode.
+#
+# The key's password comes from a file (--password-file FILE) or from the
+# environment (OLMKILL_SIGN_PASSWORD), never from the command line: a command
+# line is there for every user of the machine to read. osslsigncode reads it
+# from its standard input. The PKCS#12 file and the password file must lie
+# outside the source tree, so that neither reaches the repository or the build
+# tree. What osslsigncode writes goes to a private temporary folder, removed
+# at the end, and the signed file is put in place only once the signature is
+# made and its removal gives back the unsigned bytes: a failure leaves no
+# signed file.
+#
+# Usage: scripts/sign.sh --pkcs12 FILE [--password-file FILE] [--timestamp URL]
+#                        [--out SIGNED] [UNSIGNED]
+#   UNSIGNED   the release, dist/OLMKill.exe unless given
+#   SIGNED     UNSIGNED's name with -signed before .exe, beside it, unless given
+#   --timestamp URL   an RFC 3161 time-stamp server, asked only when given
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+top="$(cd "$here/.." && pwd)"
+
+die() { echo "sign: $*" >&2; exit 1; }
+
+pkcs12= password_file= timestamp= out= in=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --pkcs12|--password-file|--timestamp|--out) [ $# -ge 2 ] || die "$1 needs a value" ;;
+    esac
+    case "$1" in
+        --pkcs12) pkcs12="$2"; shift 2 ;;
+        --password-file) password_file="$2"; shift 2 ;;
+        --timestamp) timestamp="$2"; shift 2 ;;
+        --out) out="$2"; shift 2 ;;
+        -*) die "no option $1 (see the top of $0)" ;;
+        *) [ -z "$in" ] || die "one file to sign, not $in and $1"; in="$1"; shift ;;
+    esac
+done
+in="${in:-$top/dist/OLMKill.exe}"
+out="${out:-${in%.[eE][xX][eE]}-signed.exe}"
+[ "$(realpath -m "$out")" != "$(realpath -m "$in")" ] || die "the signed file can't replace $in"
+# An older signed file would look like this run's: it goes first, so that a
+# run that fails leaves none.
+rm -f "$out" || die "cannot remove the old $out"
+[ -n "$pkcs12" ] || die "name the PKCS#12 file with --pkcs12 FILE (make sign PKCS12=FILE)"
+[ -f "$pkcs12" ] || die "no PKCS#12 file $pkcs12"
+[ -f "$in" ] || die "no file to sign: $in (make release builds dist/OLMKill.exe)"
+command -v osslsigncode >/dev/null || die "osslsigncode missing: scripts/setup.sh sign installs it"
+
+# inside_tree FILE: whether FILE lies in the source tree (the build trees too).
+inside_tree() {
+    local path
+    path="$(realpath -m "$1")" || return 1
+    case "$path/" in "$top"/*) return 0 ;; esac
+    return 1
+}
+for secret in "$pkcs12" ${password_file:+"$password_file"}; do
+    if inside_tree "$secret"; then
+        die "$secret lies in the source tree ($top): keep the key and its password outside it"
+    fi
+done
+if [ -n "$password_file" ]; then
+    [ -r "$password_file" ] || die "cannot read the password file $password_file"
+elif [ -z "${OLMKILL_SIGN_PASSWORD+set}" ]; then
+    die "no password: give --password-file FILE or set OLMKILL_SIGN_PASSWORD"
+fi
+
+umask 077
+work="$(mktemp -d "${TMPDIR:-/tmp}/olmkill-sign.XXXXXX")" || die "no temporary folder"
+trap 'rm -rf "$work"' EXIT
+
+arguments=(sign -pkcs12 "$pkcs12" -readpass /dev/stdin -h sha256)
+[ -z "$timestamp" ] || arguments+=(-ts "$timestamp")
+arguments+=(-in "$in" -out "$work/signed.exe")
+if [ -n "$password_file" ]; then
+    osslsigncode "${arguments[@]}" < "$password_file" > "$work/log" 2>&1
+else
+    # printf is the shell's own: the password is on no command line.
+    printf '%s' "$OLMKILL_SIGN_PASSWORD" | osslsigncode "${arguments[@]}" > "$work/log" 2>&1
+fi
+signed=$?
+if [ $signed -ne 0 ] || [ ! -s "$work/signed.exe" ]; then
+    if grep -qi 'mac verify failure\|wrong password' "$work/log"; then
+        die "the password does not open $pkcs12 (wrong password?); nothing signed"
+    fi
+    if grep -qi 'timestamping failed' "$work/log"; then
+        die "the time-stamp server $timestamp gave no time stamp; nothing signed"$'\n'"$(cat "$work/log")"
+    fi
+    die "osslsigncode could not sign $in; nothing signed:"$'\n'"$(cat "$work/log")"
+fi
+
+# The signature is all that signing may add: removed, it must leave the
+# release's bytes, which is what scripts/check-shipped.py compares.
+osslsigncode remove-signature -in "$work/signed.exe" -out "$work/unsigned.exe" > "$work/log" 2>&1 \
+    || die "osslsigncode cannot remove the signature it made:"$'\n'"$(cat "$work/log")"
+cmp -s "$work/unsigned.exe" "$in" \
+    || die "the signed file without its signature is not $in byte for byte; nothing signed"
+
+# Readable like the release itself: the signed file is what ships.
+chmod 644 "$work/signed.exe" && mv "$work/signed.exe" "$out" || die "cannot write $out"
+echo "sign: $out signed ($(stat -c %s "$out") bytes; $in: $(stat -c %s "$in") bytes)"
