@@ -182,14 +182,28 @@ std::string FocusOf(HWND window, HWND& focus)
     return HandleText(info.hwndFocus) + " active=" + HandleText(info.hwndActive);
 }
 
+// A box's icon can be told only once the box is painted where it lies,
+// which under load may be seconds after it is shown: it is looked for until
+// it is found, within a bound.
 std::string IconOfBox(HWND box)
 {
+    constexpr DWORD ICON_PAINT_WAIT_MS = 10000;
+    constexpr DWORD POLL_MS = 100;
     HWND icon = ::GetDlgItem(box, MESSAGE_BOX_ICON_ID);
     if (icon == nullptr || !::IsWindowVisible(icon))
         return "none";
-    RECT area;
-    ::GetWindowRect(icon, &area);
-    return IdentifyIcon(area);
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        RECT area;
+        ::GetWindowRect(icon, &area);
+        const std::string found = IdentifyIcon(area);
+        if ((found != "none" && found != "unknown") ||
+            ::GetTickCount() - start >= ICON_PAINT_WAIT_MS || !::IsWindow(box))
+            return found;
+        bool answered;
+        Ask(box, WM_NULL, 0, 0, answered);
+        ::Sleep(POLL_MS);
+    }
 }
 
 // Paints happen when the program's thread is idle: a message that it must
@@ -357,6 +371,8 @@ void ReportDialog(HWND dialog)
 void ReportWindow(const char* event, HWND window)
 {
     LetPaint(window);
+    // First: the rest is read once the box is painted in its place.
+    const std::string icon = IconOfBox(window);
     RECT rect;
     ::GetWindowRect(window, &rect);
     HWND owner = ::GetWindow(window, GW_OWNER);
@@ -376,7 +392,7 @@ void ReportWindow(const char* event, HWND window)
          " foreground=" + (::GetForegroundWindow() == window ? "1" : "0") +
          " focus-id=" + std::to_string(focus != nullptr ? ::GetDlgCtrlID(focus) : 0) +
          " text=" + (text != nullptr ? Quote(TextOf(text)) : std::string("-")) +
-         " icon=" + IconOfBox(window) + " buttons=" + ButtonsOf(window));
+         " icon=" + icon + " buttons=" + ButtonsOf(window));
 }
 
 // Whether the program has started processes and all of them have ended.
