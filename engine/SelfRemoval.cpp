@@ -85,10 +85,11 @@ bool JoinPath(IServices& services, const char* folder, const char* name,
     return true;
 }
 
-// A folder the system names, false when it can't be read whole.
-bool ReadFolder(UINT length, const char* folder)
+// Whether the system named a folder whole: a length of 0 is a failure, and
+// one of MAX_PATH or more the size it would need.
+bool ReadFolder(UINT length)
 {
-    return length != 0 && length < MAX_PATH && folder[0] != '\0';
+    return length != 0 && length < MAX_PATH;
 }
 
 // The parts one after another; the command line's size holds the longest.
@@ -110,7 +111,7 @@ bool NameInterpreter(IServices& services, ScriptPlace& place)
         return true;
     }
     char system[MAX_PATH];
-    if (!ReadFolder(services.GetSystemDirectoryA(system, MAX_PATH), system) ||
+    if (!ReadFolder(services.GetSystemDirectoryA(system, MAX_PATH)) ||
         !JoinPath(services, system, INTERPRETER_NAME, place.interpreter))
         return false;
     const char* switches =
@@ -123,7 +124,7 @@ bool NameInterpreter(IServices& services, ScriptPlace& place)
 bool FindScriptPlace(IServices& services, ScriptPlace& place)
 {
     place.version = services.GetVersion();
-    return ReadFolder(services.GetWindowsDirectoryA(place.folder, MAX_PATH), place.folder) &&
+    return ReadFolder(services.GetWindowsDirectoryA(place.folder, MAX_PATH)) &&
            JoinPath(services, place.folder, SCRIPT_NAME, place.path) &&
            NameInterpreter(services, place);
 }
@@ -185,12 +186,13 @@ bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH])
 // interpreter's current folder on that drive.
 bool ProgramFolder(IServices& services, const char* modulePath, char (&folder)[MAX_PATH])
 {
-    std::strcpy(folder, modulePath);
-    char* lastBackslash = const_cast<char*>(LastBackslash(services, folder));
+    const char* lastBackslash = LastBackslash(services, modulePath);
     if (lastBackslash == nullptr)
         return false;
-    const bool inDriveRoot = lastBackslash == folder + 2 && folder[1] == ':';
-    lastBackslash[inDriveRoot ? 1 : 0] = '\0';
+    const bool inDriveRoot = lastBackslash == modulePath + 2 && modulePath[1] == ':';
+    const size_t length = lastBackslash - modulePath + (inDriveRoot ? 1 : 0);
+    std::memcpy(folder, modulePath, length);
+    folder[length] = '\0';
     return true;
 }
 
@@ -255,8 +257,9 @@ bool KeepsAccessRights(IServices& services, const ScriptPlace& place)
 // Where access rights are kept, an old "Annihilate.bat" may be someone
 // else's, whose rights let them change it while it runs: it goes, and the
 // script is made new, for its owner, the administrators and the system
-// alone. Where nothing keeps access rights, anyone may replace the program
-// file itself: nothing is gained.
+// alone. Where nothing keeps access rights (Windows on FAT, the 9x
+// platform), anyone may replace the system's own programs: nothing is
+// gained.
 HANDLE CreateScriptFile(IServices& services, const ScriptPlace& place,
                         CPrivateFileSecurity& security)
 {

@@ -80,7 +80,8 @@ def differences(expected, got):
     computes it anew): the first difference named is the first elsewhere."""
     if expected == got:
         return []
-    checksum = pe_layout(expected)[3]
+    fields, _, _, checksum = pe_layout(expected)
+    fields_got = pe_layout(got)[0]
     first = next((i for i, (a, b) in enumerate(zip(expected, got))
                   if a != b and not checksum <= i < checksum + 4),
                  min(len(expected), len(got)))
@@ -89,8 +90,8 @@ def differences(expected, got):
     if first < max(len(expected), len(got)):
         lines.append(f"first difference at offset {first:#x}, in {where(expected, first)} "
                      "of the commit's release")
-    for name, value in pe_layout(expected)[0].items():
-        value_got = pe_layout(got)[0][name]
+    for name, value in fields.items():
+        value_got = fields_got[name]
         if value_got != value:
             lines.append(f"PE header {name} {value_got:#010x}, the commit's release {value:#010x}")
     return lines

@@ -33,12 +33,18 @@ std::string WithoutTrailingBackslashes(std::string path)
     return path;
 }
 
+// "\\\\server\\share\\...": a path on a network share.
+bool IsOnShare(const std::string& path)
+{
+    return path.compare(0, 2, "\\\\") == 0;
+}
+
 // A full path as the file system compares it: case folded, runs of
 // backslashes as one, no trailing backslash but on a root.
 std::string NormalFullPath(const std::string& path)
 {
     // A share's name starts with the one pair of backslashes that stays.
-    const bool share = path.compare(0, 2, "\\\\") == 0;
+    const bool share = IsOnShare(path);
     std::string normal(share ? "\\\\" : "");
     for (char c : path.substr(share ? 2 : 0)) {
         if (c == '\\' && !normal.empty() && normal.back() == '\\')
@@ -61,7 +67,7 @@ std::string RootOf(const std::string& path)
 {
     if (HasDrive(path))
         return path.substr(0, 2) + "\\";
-    if (path.compare(0, 2, "\\\\") != 0)
+    if (!IsOnShare(path))
         return std::string();
     const size_t server = path.find('\\', 2);
     if (server == std::string::npos)
@@ -318,7 +324,7 @@ std::vector<std::string> CFakeServices::OpenHandles() const
 
 std::string CFakeServices::NormalPath(const std::string& path) const
 {
-    if (HasDrive(path) || path.compare(0, 2, "\\\\") == 0)
+    if (HasDrive(path) || IsOnShare(path))
         return NormalFullPath(path);
     const std::string root = RootOf(currentDirectory);
     if (!path.empty() && path[0] == '\\')

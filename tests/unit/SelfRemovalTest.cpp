@@ -20,7 +20,6 @@ constexpr DWORD WINDOWS_XP = 0x0A280105;
 constexpr DWORD WINDOWS_2000 = 0x08930005;
 constexpr DWORD WINDOWS_NT_4 = 0x05650004;
 constexpr DWORD WINDOWS_98 = 0xC0000A04;
-constexpr DWORD WINDOWS_95 = 0xC3B60004;
 
 // The flags of a FAT32 volume: no access rights kept.
 constexpr DWORD FAT32_FLAGS = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
