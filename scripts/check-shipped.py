@@ -142,7 +142,8 @@ def entry_problems(data):
     signature or None when there is none to read)."""
     _, _, (offset, size), checksum_at = pe_layout(data)
     problems = []
-    declared, actual = struct.unpack_from("<I", data, checksum_at)[0], pe_checksum(data, checksum_at)
+    declared = struct.unpack_from("<I", data, checksum_at)[0]
+    actual = pe_checksum(data, checksum_at)
     if declared != actual:
         problems.append(f"bytes: the PE header checksum {declared:#010x} is not the file's, "
                         f"{actual:#010x}")
@@ -229,9 +230,6 @@ def structure_problems(der, at, pinned):
     """What in the DER signature at file offset at is not one SignedData of
     one signer whose certificate has the pinned fingerprint, holding no
     unauthenticated attribute but a time stamp."""
-    if cms is None:
-        raise CannotCheck("python3-asn1crypto missing: scripts/setup.sh sign installs it "
-                          "(check with /usr/bin/python3, Debian's)")
     try:
         info = cms.ContentInfo.load(der, strict=True)
         if info["content_type"].native != "signed_data":
@@ -244,7 +242,8 @@ def structure_problems(der, at, pinned):
             who = "the signer" if len(signers) == 1 else f"signer {number + 1}"
             certificate = signer_certificate(signed, signer)
             if certificate is None:
-                problems.append(f"signature: {who}'s certificate is not in the SignedData at {at:#x}")
+                problems.append(f"signature: {who}'s certificate is not in the SignedData "
+                                f"at {at:#x}")
             else:
                 found = hashlib.sha256(certificate.dump()).hexdigest().upper()
                 name = certificate.subject.human_friendly
@@ -384,6 +383,9 @@ def check(args, work):
                                                           ("--signer", args.signer)) if given)
         problems.append(f"signature: {args.shipped} is not signed, and {named} name a signer")
     if signed:
+        if cms is None:
+            raise CannotCheck("python3-asn1crypto missing: scripts/setup.sh sign installs it "
+                              "(check with /usr/bin/python3, Debian's)")
         found, der = entry_problems(shipped)
         problems += found
         if der is not None:

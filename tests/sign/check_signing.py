@@ -380,7 +380,8 @@ def main():
                                             PASSWORDS["colleague"])}
         p12, other_p12 = signers["first"] + ".p12", signers["other"] + ".p12"
         first_line, first = fingerprint(signers["first"] + ".pem")
-        other, colleague = (fingerprint(signers[name] + ".pem")[1] for name in ("other", "colleague"))
+        other, colleague = (fingerprint(signers[name] + ".pem")[1]
+                            for name in ("other", "colleague"))
         server = TimeStampServer(work, authority)
         # The maintainer's way: the password in a file, the signed file beside
         # the release.
