@@ -31,6 +31,11 @@ protected:
     bool RemoveInstalledFiles(const CPathText& installPath);
     bool LaunchSelfRemovalScript();
 
+    // A box of the catalogue, owned by the dialog. The second form composes
+    // it: the message's text, the path from the ANSI code page, its tail.
+    int ShowMessage(const Message& message);
+    int ShowMessage(const Message& message, const char* path);
+
     IServices& m_services;
 
     const MessageMap* GetMessageMap() const override;
@@ -44,10 +49,6 @@ private:
     void DeleteKitKey();
     void ClearProxySettings();
     bool AskToGoOn(const CPathText& path);
-
-    // A box of the catalogue, owned by the dialog; the second form shows its own text.
-    int ShowMessage(const Message& message);
-    int ShowMessage(const Message& message, const char* text);
 
     HICON m_hIcon;
     HICON m_hSmallIcon;

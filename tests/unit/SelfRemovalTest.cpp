@@ -742,7 +742,7 @@ TEST(SelfRemoval, CompleteUninstallStartsTheScriptAfterDone)
 
     EXPECT_EQ(ExpectedScript("C:\\Program\\OLM\\OLMKill.exe", "C:\\Program\\OLM"),
               machine.fake.FileBytes(SCRIPT));
-    EXPECT_LT(machine.fake.FirstCall("MessageBoxA"), machine.fake.FirstCall("CreateFileA"));
+    EXPECT_LT(machine.fake.FirstCall("MessageBoxW"), machine.fake.FirstCall("CreateFileA"));
     machine.ExpectEnded();
 }
 
