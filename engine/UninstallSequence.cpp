@@ -80,7 +80,8 @@ void CUninstallDlg::OnOK()
         RemoveShortcuts(groupFolder);
         if (RemoveInstalledFiles(installPath)) {
             ShowMessage(g_done);
-            LaunchSelfRemovalScript();
+            if (!LaunchSelfRemovalScript())
+                TellProgramStays(installPath);
         }
     }
     CDialog::OnOK();

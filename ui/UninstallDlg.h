@@ -30,6 +30,7 @@ protected:
     void RemoveShortcuts(const CPathText& groupFolder);
     bool RemoveInstalledFiles(const CPathText& installPath);
     bool LaunchSelfRemovalScript();
+    void TellProgramStays(const CPathText& installPath);
 
     // A box of the catalogue, owned by the dialog. The second form composes
     // it: the message's text, the path from the ANSI code page, its tail.
