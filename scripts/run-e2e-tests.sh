@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# For development: runs the end-to-end tests of a build tree in a prefix and
-# on a display kept between runs, so that a second run skips the slow start
-# of the Wine session. The server ends ten minutes after the last run;
-# --stop ends the display and the server at once.
+# For development: runs end-to-end groups of a build tree as make test runs
+# them (the commands of their CTest entries, scripts/e2e-plan.py), in a
+# prefix and on a display kept between runs, so that a second run skips the
+# slow start of the Wine session. The server ends ten minutes after the last
+# run; --stop ends the display and the servers at once.
 #
-# The group wow64 runs alone, in a 64-bit prefix and a session of its own.
+# A group is named by its CTest name (e2e_closing) or without the e2e_
+# (closing); with no group, those of run_e2e.py run, in one driver. A group
+# of a world64 entry runs in a 64-bit prefix kept beside the 32-bit one; a
+# group whose entry needs another made first (e2e_signed, release_signed)
+# has it made first. --only runs only the tests named, in place of any the
+# entry names. --plan prints the commands and runs nothing.
+# OLMKILL_E2E_KEEP names the folder of the kept prefixes, their home and the
+# display's file (/tmp when not set).
 #
-# Usage: scripts/run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]...
-#        scripts/run-e2e-tests.sh BUILD_DIR wow64 [--only TEST]...
+# Usage: scripts/run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]... [--plan]
 #        scripts/run-e2e-tests.sh BUILD_DIR --stop
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(realpath "${1:?usage: run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]...}")"
+build="$(realpath "${1:?usage: run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]... [--plan]}")"
 shift
 source "$here/wine-env.sh"
 # One prefix per build tree, wherever the tree lies.
-export WINEPREFIX="/tmp/olmkill-dev-e2e-$(echo "$build" | cksum | cut -d" " -f1)"
+keep="${OLMKILL_E2E_KEEP:-/tmp}"
+export WINEPREFIX="$keep/olmkill-dev-e2e-$(echo "$build" | cksum | cut -d" " -f1)"
 display_file="$WINEPREFIX.display"
 wow64_prefix="$WINEPREFIX-64"
 source "$here/display.sh"
@@ -27,6 +35,17 @@ if [ "${1:-}" = "--stop" ]; then
     exit 0
 fi
 
+args=() show_plan=
+for arg in "$@"; do
+    if [ "$arg" = --plan ]; then show_plan=1; else args+=("$arg"); fi
+done
+plan="$("$PYTHON" "$here/e2e-plan.py" "$build/tests" "$build/tests/tests/e2e/output/dev" \
+    ${args[@]+"${args[@]}"})" || exit 1
+if [ -n "$show_plan" ]; then
+    printf '%s\n' "$plan"
+    exit 0
+fi
+
 use_private_home "$WINEPREFIX.home" || exit 1
 make_pristine_prefix || exit 1
 keep_prefix "$WINEPREFIX" || exit 1
@@ -34,20 +53,35 @@ keep_prefix "$WINEPREFIX" || exit 1
 # this prefix's server then, and the 64-bit prefix's goes with it.
 kept_display_alive "$display_file" || WINEPREFIX="$wow64_prefix" "$WINESERVER" -k 2>/dev/null
 keep_display "$display_file" || exit 1
-runner=run_e2e.py output=dev
-if [ "${1:-}" = wow64 ]; then
-    make_pristine_prefix win64 || exit 1
-    keep_prefix "$wow64_prefix" win64 || exit 1
-    # The runner starts the prefix's session, kept up as this one.
-    export OLMKILL_WOW64_PREFIX="$wow64_prefix" OLMKILL_WOW64_KEEP_SESSION=600
-    runner=run_wow64.py output=dev64
-else
-    start_session 600
-fi
+# What the runners put in the run's temporary folder, as in make test.
+export OLMKILL_TEST_ROOT="$(mktemp -d "$keep/olmkill-dev-e2e-run.XXXXXX")" || exit 1
+trap 'rm -rf "$OLMKILL_TEST_ROOT"' EXIT
 
-[ $# -gt 0 ] || set -- closing uninstall help selfremoval
-exec "$PYTHON" "$here/../tests/e2e/$runner" \
-    --driver "$build/tests/tests/e2e/driver/e2e_driver.exe" \
-    --program "$here/../dist/OLMKill.exe" \
-    --icon "$build/tests/res/olm.ico" \
-    --output "$build/tests/tests/e2e/output/$output" "$@"
+started=
+# run KIND DIR COMMAND...: one entry's command in the world of KIND.
+run() {
+    local kind="$1" dir="$2"
+    shift 2
+    case "$kind" in
+        world32)
+            if [ -z "$started" ]; then start_session 600; started=1; fi
+            (cd "$dir" && "$@") ;;
+        world64)
+            make_pristine_prefix win64 || return 1
+            keep_prefix "$wow64_prefix" win64 || return 1
+            # The runner starts the prefix's session, kept up as this one.
+            (cd "$dir" && OLMKILL_WOW64_PREFIX="$wow64_prefix" OLMKILL_WOW64_KEEP_SESSION=600 "$@") ;;
+        none)
+            # It makes its own prefix and display, as in make test.
+            (cd "$dir" && env -u WINEPREFIX -u DISPLAY "$@") ;;
+        *)
+            echo "run-e2e-tests: no world of the kind $kind" >&2
+            return 1 ;;
+    esac
+}
+
+failed=0
+while IFS= read -r line <&3; do
+    eval "$line" 3<&- || failed=1
+done 3<<< "$plan"
+exit $failed
