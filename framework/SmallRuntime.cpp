@@ -1,8 +1,8 @@
 #include <unwind.h>
 
 // Parts of the C++ and mingw run-times that a program of one thread, which
-// imports no data from a DLL, needs only in a smaller form: about 5 KB of a
-// release that is fetched over a modem.
+// imports no data from a DLL, needs only in a smaller form: what they save of
+// a release that is fetched over a modem is in docs/build.md's size table.
 
 // The exception runtime's record below and the personality routine are
 // internals of the compiler's C++ run-time library, libsupc++, checked for

@@ -416,8 +416,8 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
     }
 }
 
-// The script can't be started: it stays in the root, closed, and the
-// program's priorities are left as they were.
+// The script can't be started: it stays in the Windows directory, closed,
+// and the program's priorities are left as they were.
 TEST(SelfRemoval, ScriptThatCannotBeStartedStaysAndPrioritiesStay)
 {
     Program program("C:\\OLM\\OLMKill.exe");
