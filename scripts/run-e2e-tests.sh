@@ -64,7 +64,8 @@ run() {
     shift 2
     case "$kind" in
         world32)
-            if [ -z "$started" ]; then start_session 600; started=1; fi
+            # The server outlives the run: it holds none of the caller's pipes.
+            if [ -z "$started" ]; then start_session 600 </dev/null >/dev/null 2>&1; started=1; fi
             (cd "$dir" && "$@") ;;
         world64)
             make_pristine_prefix win64 || return 1
