@@ -10,9 +10,10 @@
 #            with Wine's own fonts, Xvfb with a window manager, xprop (the
 #            window's icons), netpbm (screenshots to PNG), git (the source
 #            files to build again), osslsigncode and openssl (the signing
-#            tests make throwaway certificates). On a kernel that runs no
-#            32-bit code it also routes 32-bit Linux programs (Wine's loader)
-#            through qemu-i386;
+#            tests make throwaway certificates), and the C library's locale
+#            sources (a test makes a Japanese locale of its own with
+#            localedef). On a kernel that runs no 32-bit code it also routes
+#            32-bit Linux programs (Wine's loader) through qemu-i386;
 #   sign     what the release needs, and what signs it and checks a shipped
 #            file against its commit (scripts/sign.sh, scripts/check-shipped.py):
 #            osslsigncode, and git to clone the commit.
@@ -32,7 +33,7 @@ RELEASE_PACKAGES=(
 TEST_PACKAGES=(
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest
     wine32:i386 wine64 fonts-wine
-    xvfb openbox x11-utils netpbm openssl
+    xvfb openbox x11-utils netpbm openssl locales
 )
 SIGN_PACKAGES=(osslsigncode git)
 # The programs of each scope, by the package that brings them: a package can
