@@ -23,7 +23,7 @@ import tempfile
 
 import harness
 from harness import DriverError, Kit, Session, sz
-from run_e2e import Runner, file_in_use_test, main, uninstall_test
+from run_e2e import Runner, closing_test, file_in_use_test, main, uninstall_test
 from run_wow64 import SESSION_WAIT, in_wine_env
 
 LOCALE = "ja_JP.UTF-8"
@@ -46,20 +46,28 @@ JAPANESE_KIT = Kit.standard(
         ("C:\\", "index.html", b"<html>the user's own</html>\r\n"),
     ))
 
+# The dialog's texts are looked at once, in a test of their own; the
+# uninstalls look at the boxes and at what goes.
+test_dialog_under_code_page_932 = closing_test(
+    "dialog_under_code_page_932",
+    "Code page 932: the dialog's texts read in Swedish, as its resource has them; Esc ends "
+    "the program and nothing has changed.",
+    lambda t: t.press("escape"), kit=JAPANESE_KIT, screenshot=True)
 test_two_byte_folder = uninstall_test(
     "two_byte_folder",
-    "Code page 932, the kit and its group in folders of two-byte characters: the dialog and "
-    '"Done" read in Swedish; the whole kit goes, and the script removes the program file, '
-    "its folder and itself; the user's things stay.",
-    kit=JAPANESE_KIT)
+    "Code page 932, the kit and its group in folders of two-byte characters: \"Done\" reads "
+    "in Swedish; the whole kit goes, and the script removes the program file, its folder "
+    "and itself; the user's things stay.",
+    kit=JAPANESE_KIT, dialog_texts=False)
 test_file_in_use_in_two_byte_folder = file_in_use_test(
     "file_in_use_in_two_byte_folder",
     'Code page 932, a file of the kit held open in the two-byte folder: "File not removed" '
     "reads in Swedish and names the file with the folder's characters; No ends the "
     "uninstall there.",
-    kit=JAPANESE_KIT)
+    kit=JAPANESE_KIT, dialog_texts=False)
 
-GROUPS = {"codepage": [test_two_byte_folder, test_file_in_use_in_two_byte_folder]}
+GROUPS = {"codepage": [test_dialog_under_code_page_932, test_two_byte_folder,
+                       test_file_in_use_in_two_byte_folder]}
 
 
 class CodePageRunner(Runner):
@@ -77,6 +85,7 @@ class CodePageRunner(Runner):
 
 def make_locale(folder):
     """The Japanese locale in folder, for LOCPATH; false when it can't be made."""
+    os.makedirs(folder, exist_ok=True)
     made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
                            os.path.join(folder, LOCALE)], capture_output=True, text=True)
     # localedef ends with 1 for a warning too: the locale's files tell.

@@ -175,7 +175,9 @@ class Trial:
         return self.session.screenshot(window, os.path.join(self.output, name))
 
     # Checking the dialog.
-    def check_dialog(self, icons=False, screenshot=False):
+    def check_dialog(self, icons=False, screenshot=False, texts=True):
+        """texts=False: all but the controls' texts, for a test that looks
+        at them in another of its group."""
         c, d = self.checks, self.dialog
         c.equal(d.string("caption"), CAPTION, "caption")
         c.equal(d.string("class"), "#32770", "window class")
@@ -191,7 +193,8 @@ class Trial:
             c.equal(got.string("class"), cls, label + " class")
             c.equal(got.number("style"), style, label + " style")
             c.equal(got.number("exstyle"), CONTROL_EXSTYLE, label + " extended style")
-            c.equal(got.string("text"), text, label + " text")
+            if texts:
+                c.equal(got.string("text"), text, label + " text")
             c.equal(got.get("visible"), "1", label + " visible")
         c.equal(self.taborder, "1,2", "tab order from the focus")
         c.equal(d.number("focus-id"), 1, "focus on Avinstallera")
@@ -491,10 +494,10 @@ def named(name, doc, test):
     return test
 
 
-def closing_test(name, doc, action):
+def closing_test(name, doc, action, kit=Kit.standard(), screenshot=False):
     def test(t):
-        t.start(Kit.standard())
-        t.check_dialog()
+        t.start(kit)
+        t.check_dialog(screenshot=screenshot)
         action(t)
         t.expect_exit()
         t.finish()
@@ -512,11 +515,11 @@ test_alt_f4 = closing_test("alt_f4", "Alt+F4 ends the program; nothing has chang
 
 
 def uninstall_test(name, doc, action=lambda t: t.click(IDOK), kit=Kit.standard(),
-                   expected=expected_uninstall, keys_in_box=()):
+                   expected=expected_uninstall, keys_in_box=(), dialog_texts=True):
     """A test: the kit uninstalled to its end, then what is left compared."""
     def test(t):
         t.start(kit)
-        t.check_dialog()
+        t.check_dialog(texts=dialog_texts)
         action(t)
         t.run_boxes([DONE], [IDOK], keys_in_box)
         t.finish()
@@ -558,12 +561,12 @@ test_record_missing = record_missing_test(
     "left behind empty and nothing else has changed.")
 
 
-def file_in_use_test(name, doc, keys_in_box=(), kit=Kit.standard()):
+def file_in_use_test(name, doc, keys_in_box=(), kit=Kit.standard(), dialog_texts=True):
     def test(t):
         held = "index.html"
         kit_held = replace(kit, held=(held,))
         t.start(kit_held)
-        t.check_dialog()
+        t.check_dialog(texts=dialog_texts)
         t.click(IDOK)
         t.run_boxes([file_not_removed(kit.path(held))], [IDNO], keys_in_box)
         t.finish()
