@@ -37,16 +37,20 @@ tests: setup
 # The release signed with the maintainer's key, dist/OLMKill-signed.exe:
 #   make sign PKCS12=FILE [PASSWORD_FILE=FILE] [TIMESTAMP=URL]
 # the password from PASSWORD_FILE or OLMKILL_SIGN_PASSWORD in the
-# environment, never on a command line (scripts/sign.sh).
-sign: setup-sign release
+# environment, never on a command line (scripts/sign.sh). The release is
+# built by a make of its own that the password doesn't reach: sign.sh alone
+# gets it.
+sign: setup-sign
+	env -u OLMKILL_SIGN_PASSWORD $(MAKE) --no-print-directory release
 	scripts/sign.sh --pkcs12 "$(PKCS12)" $(if $(PASSWORD_FILE),--password-file "$(PASSWORD_FILE)") \
 	    $(if $(TIMESTAMP),--timestamp "$(TIMESTAMP)")
 
 # A shipped file, signed or not, against the release of its commit:
-#   make check-shipped SHIPPED=FILE COMMIT=COMMIT [CA=CERT.pem] [TSA_CA=CERT.pem]
+#   make check-shipped SHIPPED=FILE COMMIT=COMMIT [CA=CERT.pem SIGNER=SHA256] [TSA_CA=CERT.pem]
+# SIGNER the SHA-256 fingerprint of the signer's certificate (docs/signing.md).
 check-shipped: setup-sign
 	scripts/check-shipped.py "$(SHIPPED)" "$(COMMIT)" $(if $(CA),--ca "$(CA)") \
-	    $(if $(TSA_CA),--tsa-ca "$(TSA_CA)")
+	    $(if $(SIGNER),--signer "$(SIGNER)") $(if $(TSA_CA),--tsa-ca "$(TSA_CA)")
 
 test: setup release tests
 	scripts/test.sh $(BUILD)/tests

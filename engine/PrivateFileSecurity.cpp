@@ -1,7 +1,5 @@
 #include "PrivateFileSecurity.h"
 
-#include "WindowsVersion.h"
-
 #include <cstring>
 
 namespace
@@ -43,9 +41,9 @@ bool IsSameSid(PSID one, const WellKnownSid& other)
 }
 }
 
-bool CPrivateFileSecurity::Build(IServices& services, DWORD version)
+bool CPrivateFileSecurity::Build(IServices& services, Platform platform)
 {
-    return ReadOwner(services) && BuildAccessList(services) && BuildDescriptor(services, version);
+    return ReadOwner(services) && BuildAccessList(services) && BuildDescriptor(services, platform);
 }
 
 // The owner the program's token gives what it creates: the administrators
@@ -90,13 +88,13 @@ bool CPrivateFileSecurity::BuildAccessList(IServices& services)
 // Windows 2000 and later add the folder's inheritable entries to a given
 // access list unless it is protected; NT 4.0 adds none, and has no call to
 // protect it.
-bool CPrivateFileSecurity::BuildDescriptor(IServices& services, DWORD version)
+bool CPrivateFileSecurity::BuildDescriptor(IServices& services, Platform platform)
 {
     if (!services.InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !services.SetSecurityDescriptorOwner(&m_descriptor, Owner(), FALSE) ||
         !services.SetSecurityDescriptorDacl(&m_descriptor, TRUE, AccessList(), FALSE))
         return false;
-    if (IsWindows2000OrLater(version) &&
+    if (platform == Platform::Windows2000OrLater &&
         !services.SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED,
                                                SE_DACL_PROTECTED))
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Services.h"
+#include "Platform.h"
 
 // The security of a new file that only the system, the administrators and the
 // owner the program's token gives what it creates may open: that owner owns
@@ -14,15 +14,15 @@ public:
     CPrivateFileSecurity(const CPrivateFileSecurity&) = delete;
     CPrivateFileSecurity& operator=(const CPrivateFileSecurity&) = delete;
 
-    // False when any part of it can't be made. version: GetVersion's answer.
-    bool Build(IServices& services, DWORD version);
+    // False when any part of it can't be made.
+    bool Build(IServices& services, Platform platform);
 
     LPSECURITY_ATTRIBUTES Attributes() { return &m_attributes; }
 
 private:
     bool ReadOwner(IServices& services);
     bool BuildAccessList(IServices& services);
-    bool BuildDescriptor(IServices& services, DWORD version);
+    bool BuildDescriptor(IServices& services, Platform platform);
     PSID Owner();
     PACL AccessList() { return reinterpret_cast<PACL>(m_accessList); }
 

@@ -36,6 +36,7 @@ public:
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;
     virtual BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) = 0;
+    virtual DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) = 0;
     virtual BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
                                        LPDWORD serialNumber, LPDWORD maximumComponentLength,
                                        LPDWORD fileSystemFlags, LPSTR fileSystemName,

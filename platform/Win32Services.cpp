@@ -98,6 +98,11 @@ BOOL CWin32Services::SetFileAttributesA(LPCSTR path, DWORD attributes)
     return ::SetFileAttributesA(path, attributes);
 }
 
+DWORD CWin32Services::GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size)
+{
+    return ::GetShortPathNameA(longPath, shortPath, size);
+}
+
 BOOL CWin32Services::GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName, DWORD fileSystemNameSize)
 {
     return ::GetVolumeInformationA(rootPath, volumeName, volumeNameSize, serialNumber, maximumComponentLength, fileSystemFlags, fileSystemName, fileSystemNameSize);

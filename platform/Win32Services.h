@@ -31,6 +31,7 @@ public:
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+    DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) override;
     BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
                                LPDWORD serialNumber, LPDWORD maximumComponentLength,
                                LPDWORD fileSystemFlags, LPSTR fileSystemName,

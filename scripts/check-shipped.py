@@ -1,14 +1,25 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks a shipped OLMKill.exe against the commit it was built from: the
 release of that commit, built again from a clone, must be the same bytes.
-A signed file is compared without its signature (osslsigncode
-remove-signature, which gives back the unsigned bytes), and its signature is
-verified against the certificate authority the person names (--ca): the
-signer's certificate must lead to it; a time stamp, if the signature has
-one, must verify too.
+The shipped file is copied once into a private folder and every step reads
+that copy, so that a file changing under the check can't pass one step as
+one thing and another as another.
 
-Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem] [--tsa-ca CERT.pem]
-                                [--repository DIR] [--reference FILE]
+A signed file is compared without its signature (osslsigncode
+remove-signature, which gives back the unsigned bytes), and the signature
+must be ours and nothing more: one certificate entry that ends the file,
+holding one SignedData of one signer whose certificate has the fingerprint
+the person pins (--signer) and leads to the authority they name (--ca), no
+nested signature and no unauthenticated attribute but a time stamp, which
+must verify too. Signed files carry data past their signature unnoticed by
+a plain verification; this check refuses any.
+
+Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem --signer SHA256]
+                                [--tsa-ca CERT.pem] [--repository DIR] [--reference FILE]
+  --ca CERT.pem     the authority the signer's certificate must lead to
+  --signer SHA256   the SHA-256 fingerprint of the signer's certificate, as
+                    openssl x509 -noout -fingerprint -sha256 prints it
+                    (colons and letter case optional)
   --tsa-ca CERT.pem the authority a time stamp must lead to, the system's
                     (/etc/ssl/certs) unless given
   --repository DIR  the repository holding COMMIT, this one unless given
@@ -17,18 +28,34 @@ Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem] [--tsa-ca CERT.pe
 Exit status 0 when everything checked agrees; 1, naming what differs, when
 not; 2 when the check could not be made."""
 import argparse
+import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 
+try:
+    from asn1crypto import cms, parser as der_parser
+except ImportError:  # named when a signed file is checked
+    cms = der_parser = None
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The packages whose versions decide the release's bytes (docs/build.md).
 TOOLCHAIN = ["gcc-mingw-w64-i686-win32", "g++-mingw-w64-i686-win32",
              "binutils-mingw-w64-i686", "mingw-w64-i686-dev", "cmake", "python3"]
 CERTIFICATE_TABLE = 4
+# WIN_CERTIFICATE: a revision 2.0 entry holding a PKCS#7 SignedData.
+WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0200, 0x0002
+NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
+# The unauthenticated attributes a signature may carry: its time stamp.
+TIME_STAMPS = {"1.3.6.1.4.1.311.3.3.1": "an RFC 3161 time stamp",
+               "1.2.840.113549.1.9.6": "a countersignature"}
+# What the commit's build gets of the caller's environment: nothing but the
+# programs' path and the locale; its home and temporary folder are its own.
+BUILD_ENVIRONMENT = ("PATH", "LANG", "LANGUAGE")
 
 
 class CannotCheck(Exception):
@@ -97,6 +124,141 @@ def differences(expected, got):
     return lines
 
 
+def pe_checksum(data, at):
+    """The checksum a PE file's header should hold, its field at at: the
+    16-bit words summed with their carries, the field taken as zero, and the
+    file's length added."""
+    words = data[:at] + bytes(4) + data[at + 4:] + bytes(len(data) % 2)
+    total = sum(struct.unpack(f"<{len(words) // 2}H", words))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+def entry_problems(data):
+    """What is wrong with a signed file's certificate table, which must be
+    one WIN_CERTIFICATE ending the file, the DER signature padded with zeros
+    to 8 bytes, and with its header's checksum: (lines of text, the DER
+    signature or None when there is none to read)."""
+    _, _, (offset, size), checksum_at = pe_layout(data)
+    problems = []
+    declared = struct.unpack_from("<I", data, checksum_at)[0]
+    actual = pe_checksum(data, checksum_at)
+    if declared != actual:
+        problems.append(f"bytes: the PE header checksum {declared:#010x} is not the file's, "
+                        f"{actual:#010x}")
+    if offset + size != len(data):
+        problems.append(f"signature: the certificate table, {size} bytes at {offset:#x}, ends at "
+                        f"{offset + size:#x}, the file at {len(data):#x}")
+    if size < 8 or offset + 8 > len(data):
+        return problems + [f"signature: no certificate entry at {offset:#x}: the table is "
+                           f"{size} bytes"], None
+    length, revision, kind = struct.unpack_from("<IHH", data, offset)
+    if revision != WIN_CERT_REVISION_2_0:
+        problems.append(f"signature: the certificate entry at {offset:#x} is of revision "
+                        f"{revision:#06x}, not 0x0200")
+    if kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+        problems.append(f"signature: the certificate entry at {offset:#x} is of type {kind}, "
+                        "not WIN_CERT_TYPE_PKCS_SIGNED_DATA (2)")
+    entry = data[offset + 8:offset + min(length, size)]
+    try:
+        value = der_parser.parse(entry)
+    except ValueError as error:
+        return problems + [f"signature: the certificate entry at {offset:#x} holds no DER "
+                           f"value ({length} bytes): {error}"], None
+    der = entry[:sum(len(part) for part in value[3:6])]
+    end = offset + 8 + len(der)
+    padded = 8 + len(der) + -len(der) % 8
+    if length != padded:
+        problems.append(f"signature: the certificate entry at {offset:#x} is {length} bytes, its "
+                        f"signature {len(der)}, padded to 8 bytes {padded}: "
+                        f"{length - 8 - len(der)} bytes follow the signature, from {end:#x}")
+    if size != length:
+        problems.append(f"signature: the certificate table at {offset:#x} is {size} bytes, its "
+                        f"first entry {length}: {size - length} bytes of the table follow the "
+                        f"entry, from {offset + length:#x}")
+    padding = data[end:offset + min(length, size, padded)]
+    if padding.strip(b"\0"):
+        problems.append(f"signature: the padding after the signature, {len(padding)} bytes at "
+                        f"{end:#x}, is not zeros: {padding.hex(' ')}")
+    return problems, der
+
+
+def colons(digits):
+    return ":".join(digits[i:i + 2] for i in range(0, len(digits), 2))
+
+
+def signer_certificate(signed, signer):
+    """The certificate in a SignedData that a signer info names, or None."""
+    identifier = signer["sid"]
+    for choice in signed["certificates"]:
+        if choice.name != "certificate":
+            continue
+        certificate = choice.chosen
+        if identifier.name == "issuer_and_serial_number":
+            named = identifier.chosen
+            if (certificate.issuer == named["issuer"]
+                    and certificate.serial_number == named["serial_number"].native):
+                return certificate
+        elif certificate.key_identifier == identifier.chosen.native:
+            return certificate
+    return None
+
+
+def attribute_problems(der, at, signer, who):
+    """What among a signer's unauthenticated attributes is not one time
+    stamp: a nested signature, a blob, a second time stamp."""
+    problems, stamps = [], 0
+    for attribute in signer["unsigned_attrs"]:
+        kind, count = attribute["type"].dotted, len(attribute["values"])
+        place = f"{len(attribute.dump())} bytes at {at + der.find(attribute.dump()):#x}"
+        if kind == NESTED_SIGNATURE:
+            problems.append(f"signature: a nested signature ({kind}, {count} of them) among "
+                            f"{who}'s unauthenticated attributes, {place}")
+        elif kind not in TIME_STAMPS:
+            problems.append(f"signature: an unauthenticated attribute {kind} in {who}'s, "
+                            f"{place}: none but a time stamp may be there")
+        else:
+            stamps += count
+            if stamps > 1:
+                problems.append(f"signature: a second time stamp ({TIME_STAMPS[kind]}, {kind}) "
+                                f"among {who}'s unauthenticated attributes, {place}")
+    return problems
+
+
+def structure_problems(der, at, pinned):
+    """What in the DER signature at file offset at is not one SignedData of
+    one signer whose certificate has the pinned fingerprint, holding no
+    unauthenticated attribute but a time stamp."""
+    try:
+        info = cms.ContentInfo.load(der, strict=True)
+        if info["content_type"].native != "signed_data":
+            return [f"signature: at {at:#x} a {info['content_type'].dotted}, not a SignedData"]
+        signed = info["content"]
+        signers = signed["signer_infos"]
+        problems = [] if len(signers) == 1 else [
+            f"signature: {len(signers)} signers in the SignedData at {at:#x}, not one"]
+        for number, signer in enumerate(signers):
+            who = "the signer" if len(signers) == 1 else f"signer {number + 1}"
+            certificate = signer_certificate(signed, signer)
+            if certificate is None:
+                problems.append(f"signature: {who}'s certificate is not in the SignedData "
+                                f"at {at:#x}")
+            else:
+                found = hashlib.sha256(certificate.dump()).hexdigest().upper()
+                name = certificate.subject.human_friendly
+                if found != pinned:
+                    problems.append(f"signature: {who} is {name}, whose certificate's SHA-256 "
+                                    f"fingerprint is {colons(found)}, not {colons(pinned)} "
+                                    "(--signer)")
+                else:
+                    print(f"check: signed by {name}, the certificate --signer names")
+            problems += attribute_problems(der, at, signer, who)
+        return problems
+    except (ValueError, TypeError, KeyError) as error:
+        return [f"signature: the SignedData at {at:#x} cannot be read: {error}"]
+
+
 def osslsigncode(*arguments):
     if not shutil.which("osslsigncode"):
         raise CannotCheck("osslsigncode missing: scripts/setup.sh sign installs it")
@@ -159,6 +321,21 @@ def signature_problems(path, ca, tsa_ca):
     return [f"signature: does not verify against {ca} ({signer}):\n" + output]
 
 
+def build_environment(work):
+    """What the commit's build runs with: the caller's path and locale, a
+    home and a temporary folder of its own, and nothing else: no signing
+    password or other secret of the caller's reaches the build of whatever
+    commit is checked, nor anything of a make that runs this one (its
+    variables, its jobs)."""
+    environment = {name: value for name, value in os.environ.items()
+                   if name in BUILD_ENVIRONMENT or name.startswith("LC_")}
+    environment.setdefault("PATH", os.defpath)
+    for name, folder in (("HOME", "home"), ("TMPDIR", "tmp")):
+        environment[name] = os.path.join(work, folder)
+        os.mkdir(environment[name])
+    return environment
+
+
 def build_release(repository, commit, work):
     """The release of commit, built in a clone of repository in work."""
     resolved = run(["git", "-C", repository, "rev-parse", "--verify", "--quiet",
@@ -175,29 +352,46 @@ def build_release(repository, commit, work):
         done = run(step)
         if done.returncode != 0:
             raise CannotCheck(f"{' '.join(step)} failed:\n{done.stdout}")
-    # A make of its own: nothing of a make that runs this one (its variables,
-    # its jobs) reaches it.
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    built = run(["make", "-C", clone, "release"], env=environment)
+    built = run(["make", "-C", clone, "release"], env=build_environment(work))
     if built.returncode != 0:
         raise CannotCheck(f"make release of {commit} failed:\n{built.stdout}")
     print(f"check: built the release of {commit} in a clone under {work}")
     return open(os.path.join(clone, "dist", "OLMKill.exe"), "rb").read()
 
 
+def missing_options(args):
+    """What a signed file's check needs and the command line lacks."""
+    return [what for what, given in (
+        ("the certificate authority its signer's certificate must lead to (--ca CERT.pem)",
+         args.ca),
+        ("the SHA-256 fingerprint of its signer's certificate (--signer SHA256)", args.signer))
+        if not given]
+
+
 def check(args, work):
-    shipped = open(args.shipped, "rb").read()
-    signed = pe_layout(shipped)[2] != (0, 0)
-    if signed and not args.ca:
-        raise CannotCheck(f"{args.shipped} is signed: name the certificate authority its "
-                          "signer's certificate must lead to with --ca CERT.pem")
+    # The one read of the shipped file: every step below reads this copy.
+    copy = os.path.join(work, "shipped.exe")
+    shutil.copyfile(args.shipped, copy)
+    shipped = open(copy, "rb").read()
+    table = pe_layout(shipped)[2]
+    signed = table != (0, 0)
+    if signed and missing_options(args):
+        raise CannotCheck(f"{args.shipped} is signed: name " + " and ".join(missing_options(args)))
     problems = []
-    if args.ca and not signed:
-        problems.append(f"signature: {args.shipped} is not signed, and --ca names {args.ca}")
+    if not signed and (args.ca or args.signer):
+        named = " and ".join(option for option, given in (("--ca", args.ca),
+                                                          ("--signer", args.signer)) if given)
+        problems.append(f"signature: {args.shipped} is not signed, and {named} name a signer")
     if signed:
-        problems += signature_problems(args.shipped, args.ca, args.tsa_ca)
-    compared = without_signature(args.shipped, work) if signed else shipped
+        if cms is None:
+            raise CannotCheck("python3-asn1crypto missing: scripts/setup.sh sign installs it "
+                              "(check with /usr/bin/python3, Debian's)")
+        found, der = entry_problems(shipped)
+        problems += found
+        if der is not None:
+            problems += structure_problems(der, table[0] + 8, args.signer)
+        problems += signature_problems(copy, args.ca, args.tsa_ca)
+    compared = without_signature(copy, work) if signed else shipped
     if args.reference:
         expected = open(args.reference, "rb").read()
     else:
@@ -211,11 +405,24 @@ def check(args, work):
     return problems
 
 
+def fingerprint(text):
+    """A SHA-256 fingerprint as 64 upper-case hex digits; openssl's line
+    ("sha256 Fingerprint=AB:CD:...") or its digits, colons optional."""
+    digits = text.rpartition("=")[2].replace(":", "").strip().upper()
+    if not re.fullmatch("[0-9A-F]{64}", digits):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is no SHA-256 fingerprint: 64 hex digits, colons optional, as "
+            "openssl x509 -noout -fingerprint -sha256 -in CERT.pem prints it")
+    return digits
+
+
 def main():
     parser = argparse.ArgumentParser(description="Checks a shipped file against its commit.")
     parser.add_argument("shipped")
     parser.add_argument("commit")
     parser.add_argument("--ca", help="the certificate authority (PEM) a signature must lead to")
+    parser.add_argument("--signer", type=fingerprint, help="the SHA-256 fingerprint of the "
+                        "signer's certificate (colons and letter case optional)")
     parser.add_argument("--tsa-ca", help="the certificate authority (PEM) a time stamp must "
                         "lead to, the system's unless given")
     parser.add_argument("--repository", default=os.path.dirname(HERE))

@@ -9,14 +9,17 @@
 #            the compilers and the GoogleTest sources, 32-bit and 64-bit Wine
 #            with Wine's own fonts, Xvfb with a window manager, xprop (the
 #            window's icons), netpbm (screenshots to PNG), git (the source
-#            files to build again), osslsigncode and openssl (the signing
-#            tests make throwaway certificates), and the C library's locale
-#            sources (a test makes a Japanese locale of its own with
-#            localedef). On a kernel that runs no 32-bit code it also routes
-#            32-bit Linux programs (Wine's loader) through qemu-i386;
+#            files to build again), osslsigncode, openssl and Debian's
+#            python3-asn1crypto (the signing tests make throwaway certificates
+#            and take signatures apart), and the C library's locale sources
+#            (a test makes a Japanese locale of its own with localedef). On a
+#            kernel that runs no 32-bit code it also routes 32-bit Linux
+#            programs (Wine's loader) through qemu-i386;
 #   sign     what the release needs, and what signs it and checks a shipped
 #            file against its commit (scripts/sign.sh, scripts/check-shipped.py):
-#            osslsigncode, and git to clone the commit.
+#            osslsigncode, Debian's python3-asn1crypto (check-shipped reads
+#            the signature's structure with it, under /usr/bin/python3), and
+#            git to clone the commit.
 # Safe to run again: it does nothing and says nothing when all is there.
 #
 # Usage: scripts/setup.sh [release|sign|test]
@@ -35,7 +38,7 @@ TEST_PACKAGES=(
     wine32:i386 wine64 fonts-wine
     xvfb openbox x11-utils netpbm openssl locales
 )
-SIGN_PACKAGES=(osslsigncode git)
+SIGN_PACKAGES=(osslsigncode python3-asn1crypto git)
 # The programs of each scope, by the package that brings them: a package can
 # be recorded as installed with its programs gone.
 declare -A PROGRAMS=(

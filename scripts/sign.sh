@@ -5,12 +5,16 @@
 # The key's password comes from a file (--password-file FILE) or from the
 # environment (OLMKILL_SIGN_PASSWORD), never from the command line: a command
 # line is there for every user of the machine to read. osslsigncode reads it
-# from its standard input. The PKCS#12 file and the password file must lie
-# outside the source tree, so that neither reaches the repository or the build
-# tree. What osslsigncode writes goes to a private temporary folder, removed
-# at the end, and the signed file is put in place only once the signature is
-# made and its removal gives back the unsigned bytes: a failure leaves no
-# signed file.
+# from its standard input; a password from the environment is taken out of
+# it before anything runs, so that no program this script starts gets it.
+# The PKCS#12 file and the password file must lie outside the source tree
+# (the physical paths compared, symbolic links followed), so that neither
+# reaches the repository or the build tree, and be for their owner alone to
+# read. The release is read once, into a private temporary folder, removed
+# at the end, where osslsigncode signs that copy; the signed file is put in
+# place only once the signature is made and its removal gives back the
+# copy's bytes, through a temporary file beside it renamed over it: a
+# failure leaves no signed file.
 #
 # Usage: scripts/sign.sh --pkcs12 FILE [--password-file FILE] [--timestamp URL]
 #                        [--out SIGNED] [UNSIGNED]
@@ -18,8 +22,11 @@
 #   SIGNED     UNSIGNED's name with -signed before .exe, beside it, unless given
 #   --timestamp URL   an RFC 3161 time-stamp server, asked only when given
 set -u
-here="$(cd "$(dirname "$0")" && pwd)"
-top="$(cd "$here/.." && pwd)"
+# First of all: from here on the password is a variable of this shell alone.
+password="${OLMKILL_SIGN_PASSWORD-}" password_given="${OLMKILL_SIGN_PASSWORD+set}"
+unset OLMKILL_SIGN_PASSWORD
+here="$(cd "$(dirname "$0")" && pwd -P)"
+top="$(cd "$here/.." && pwd -P)"
 
 die() { echo "sign: $*" >&2; exit 1; }
 
@@ -40,6 +47,7 @@ done
 in="${in:-$top/dist/OLMKill.exe}"
 out="${out:-${in%.[eE][xX][eE]}-signed.exe}"
 [ "$(realpath -m "$out")" != "$(realpath -m "$in")" ] || die "the signed file can't replace $in"
+[ ! -d "$out" ] || die "$out is a directory: --out names the signed file itself"
 # An older signed file would look like this run's: it goes first, so that a
 # run that fails leaves none.
 rm -f "$out" || die "cannot remove the old $out"
@@ -48,7 +56,8 @@ rm -f "$out" || die "cannot remove the old $out"
 [ -f "$in" ] || die "no file to sign: $in (make release builds dist/OLMKill.exe)"
 command -v osslsigncode >/dev/null || die "osslsigncode missing: scripts/setup.sh sign installs it"
 
-# inside_tree FILE: whether FILE lies in the source tree (the build trees too).
+# inside_tree FILE: whether FILE lies in the source tree (the build trees
+# too), both paths physical: a checkout reached through a link is no way in.
 inside_tree() {
     local path
     path="$(realpath -m "$1")" || return 1
@@ -62,22 +71,32 @@ for secret in "$pkcs12" ${password_file:+"$password_file"}; do
 done
 if [ -n "$password_file" ]; then
     [ -r "$password_file" ] || die "cannot read the password file $password_file"
-elif [ -z "${OLMKILL_SIGN_PASSWORD+set}" ]; then
+elif [ -z "$password_given" ]; then
     die "no password: give --password-file FILE or set OLMKILL_SIGN_PASSWORD"
 fi
+for secret in "$pkcs12" ${password_file:+"$password_file"}; do
+    mode="$(stat -L -c %a "$secret")" || die "cannot read the mode of $secret"
+    if (( 8#$mode & 8#044 )); then
+        die "$secret may be read by group or others (mode $mode): chmod 600 $secret"
+    fi
+done
 
 umask 077
 work="$(mktemp -d "${TMPDIR:-/tmp}/olmkill-sign.XXXXXX")" || die "no temporary folder"
-trap 'rm -rf "$work"' EXIT
+next=
+trap 'rm -rf "$work"; [ -z "$next" ] || rm -f "$next"' EXIT
+# The one read of the release: what is signed and what the signed file is
+# compared with are this copy.
+cp -- "$in" "$work/release.exe" || die "cannot copy $in"
 
 arguments=(sign -pkcs12 "$pkcs12" -readpass /dev/stdin -h sha256)
 [ -z "$timestamp" ] || arguments+=(-ts "$timestamp")
-arguments+=(-in "$in" -out "$work/signed.exe")
+arguments+=(-in "$work/release.exe" -out "$work/signed.exe")
 if [ -n "$password_file" ]; then
     osslsigncode "${arguments[@]}" < "$password_file" > "$work/log" 2>&1
 else
     # printf is the shell's own: the password is on no command line.
-    printf '%s' "$OLMKILL_SIGN_PASSWORD" | osslsigncode "${arguments[@]}" > "$work/log" 2>&1
+    printf '%s' "$password" | osslsigncode "${arguments[@]}" > "$work/log" 2>&1
 fi
 signed=$?
 if [ $signed -ne 0 ] || [ ! -s "$work/signed.exe" ]; then
@@ -94,9 +113,14 @@ fi
 # release's bytes, which is what scripts/check-shipped.py compares.
 osslsigncode remove-signature -in "$work/signed.exe" -out "$work/unsigned.exe" > "$work/log" 2>&1 \
     || die "osslsigncode cannot remove the signature it made:"$'\n'"$(cat "$work/log")"
-cmp -s "$work/unsigned.exe" "$in" \
+cmp -s "$work/unsigned.exe" "$work/release.exe" \
     || die "the signed file without its signature is not $in byte for byte; nothing signed"
 
-# Readable like the release itself: the signed file is what ships.
-chmod 644 "$work/signed.exe" && mv "$work/signed.exe" "$out" || die "cannot write $out"
-echo "sign: $out signed ($(stat -c %s "$out") bytes; $in: $(stat -c %s "$in") bytes)"
+# Readable like the release itself: the signed file is what ships. Renamed
+# over the file's name, never into a directory of that name.
+next="$(mktemp "$(dirname -- "$out")/.$(basename -- "$out").XXXXXX")" \
+    || die "cannot write beside $out"
+cp -- "$work/signed.exe" "$next" && chmod 644 "$next" && mv -f -T -- "$next" "$out" \
+    || die "cannot write $out"
+next=
+echo "sign: $out signed ($(stat -c %s "$out") bytes; $in: $(stat -c %s "$work/release.exe") bytes)"

@@ -29,7 +29,7 @@ protected:
     void ResetBrowserSettings();
     void RemoveShortcuts(const CPathText& groupFolder);
     bool RemoveInstalledFiles(const CPathText& installPath);
-    void LaunchSelfRemovalScript();
+    bool LaunchSelfRemovalScript();
 
     IServices& m_services;
 

@@ -179,7 +179,7 @@ WINDOWS_95_CALLS = {
         "EnterCriticalSection", "FindResourceA", "FreeLibrary", "GetCurrentProcess",
         "GetCurrentThread", "GetCurrentThreadId", "GetFileAttributesA", "GetLastError",
         "GetModuleFileNameA", "GetModuleHandleA", "GetProcAddress", "GetProcessHeap",
-        "GetStartupInfoA", "GetSystemDirectoryA", "GetVersion", "GetVolumeInformationA",
+        "GetShortPathNameA", "GetStartupInfoA", "GetSystemDirectoryA", "GetVersion", "GetVolumeInformationA",
         "GetWindowsDirectoryA", "HeapAlloc", "HeapFree", "InitializeCriticalSection",
         "LeaveCriticalSection", "LoadLibraryA", "LoadResource", "LockResource",
         "ReleaseSemaphore", "RemoveDirectoryA", "ResumeThread", "SetErrorMode",

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """The release signed as a maintainer signs it, and shipped files checked as
 a person checks them: a throwaway certificate authority and code-signing
-certificate, and another pair, made here with openssl in a private
-temporary folder; the release signed with scripts/sign.sh and verified
-against the first authority; the release file checks run on the signed file;
-scripts/check-shipped.py and scripts/sign.sh run on a table of good and bad
-cases, each expected to pass or to fail naming what is wrong.
+certificate, a second signer of that authority, and another pair, made here
+with openssl in a private temporary folder; the release signed with
+scripts/sign.sh and verified against the first authority; the release file
+checks run on the signed file; scripts/check-shipped.py and scripts/sign.sh
+run on a table of good and bad cases, each expected to pass or to fail
+naming what is wrong. The bad signed files are made as they would be to
+smuggle data or a signer in: bytes inside the certificate entry, a nested
+signature, an unauthenticated blob, a colleague's certificate. Builds that
+record their environment show that the key's password reaches neither the
+commit's build in check-shipped nor the release build under make sign.
 
 The signed release is written to SIGNED_OUT for the end-to-end run of it.
 
@@ -22,12 +27,14 @@ import threading
 
 failures = []
 # The keys' passwords, which no output may show.
-PASSWORDS = {"first": "first's password", "other": "other's password"}
+PASSWORDS = {"first": "first's password", "other": "other's password",
+             "colleague": "colleague's password"}
 
 
-def run(command, password=None):
-    """(exit code, output) of a command; password: OLMKILL_SIGN_PASSWORD."""
-    environment = dict(os.environ)
+def run(command, password=None, environment=None):
+    """(exit code, output) of a command, in environment (this one unless
+    given); password: OLMKILL_SIGN_PASSWORD."""
+    environment = dict(environment or os.environ)
     if password is not None:
         environment["OLMKILL_SIGN_PASSWORD"] = password
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -56,22 +63,38 @@ def issue(folder, authority, name, usage):
     return at("")
 
 
-def make_signer(folder, name, password):
-    """A certificate authority of its own and a code-signing certificate it
-    issued, with the key, in a PKCS#12 file: (the authority, the PKCS#12
-    file), the authority's files at its name with .pem and .key."""
-    authority = os.path.join(folder, f"{name} throwaway CA")
+def make_authority(folder, name):
+    """A certificate authority of its own: its files at folder/name with .pem
+    and .key."""
+    authority = os.path.join(folder, name)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
-            "-subj", f"/CN={name} throwaway CA", "-keyout", authority + ".key",
+            "-subj", f"/CN={name}", "-keyout", authority + ".key",
             "-out", authority + ".pem", "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    return authority
+
+
+def make_signer(folder, authority, name, password):
+    """A code-signing certificate that authority issued, with the key, in a
+    PKCS#12 file opened by the password in folder/name.password: the
+    signer's files at folder/"name code signer" with .pem and .p12."""
     signer = issue(folder, authority, f"{name} code signer", "codeSigning")
     with open(os.path.join(folder, name + ".password"), "w") as secret:
         secret.write(password + "\n")
     openssl("pkcs12", "-export", "-inkey", signer + ".key", "-in", signer + ".pem",
             "-certfile", authority + ".pem", "-passout",
             "file:" + os.path.join(folder, name + ".password"), "-out", signer + ".p12")
-    return authority, signer + ".p12"
+    return signer
+
+
+def fingerprint(certificate):
+    """openssl's line for a certificate's SHA-256 fingerprint, and its hex
+    digits with the colons."""
+    code, output = run(["openssl", "x509", "-noout", "-fingerprint", "-sha256",
+                        "-in", certificate])
+    if code != 0:
+        raise RuntimeError(f"openssl cannot read {certificate}:\n{output}")
+    return output.strip(), output.strip().partition("=")[2]
 
 
 class TimeStampServer:
@@ -113,6 +136,10 @@ class TimeStampServer:
         self.server.server_close()
 
 
+def checksum_offset(data):
+    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+
+
 def certificate_table(data):
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     return struct.unpack_from("<II", data, pe + 24 + 96 + 8 * 4)
@@ -130,19 +157,70 @@ def section(data, wanted):
     raise ValueError(f"no section {wanted}")
 
 
+def with_checksum(data):
+    """data with its PE header's checksum made to agree, as a link or a
+    signing tool would make it."""
+    at = checksum_offset(data)
+    struct.pack_into("<I", data, at, 0)
+    total = sum(struct.unpack_from(f"<{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("<I", data, at, total + len(data))
+    return data
+
+
 def changed(source, target, offset, checksum=False):
     """A copy of source with the byte at offset changed; with checksum, the
-    PE header's checksum made to agree, as a link would make it."""
+    PE header's checksum made to agree."""
     data = bytearray(open(source, "rb").read())
     data[offset] ^= 0x01
-    if checksum:
-        at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
-        struct.pack_into("<I", data, at, 0)
-        total = sum(struct.unpack_from(f"<{len(data) // 2}H", data))
-        while total >> 16:
-            total = (total & 0xFFFF) + (total >> 16)
-        struct.pack_into("<I", data, at, total + len(data))
-    open(target, "wb").write(data)
+    open(target, "wb").write(with_checksum(data) if checksum else data)
+
+
+def grown_entry(source, target, extra):
+    """A copy of a signed file with extra bytes inside its certificate entry,
+    after the signature: the entry's dwLength and the table's size grown to
+    hold them and the checksum made to agree, so that a check of the
+    signature alone finds nothing wrong."""
+    data = bytearray(open(source, "rb").read())
+    offset, size = certificate_table(data)
+    directory = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 96 + 8 * 4
+    struct.pack_into("<II", data, directory, offset, size + len(extra))
+    struct.pack_into("<I", data, offset, struct.unpack_from("<I", data, offset)[0] + len(extra))
+    open(target, "wb").write(with_checksum(data + extra))
+
+
+def signature_length(data):
+    """The length of the DER signature in a signed file's certificate entry,
+    from its own header (a SEQUENCE of definite length)."""
+    offset = certificate_table(data)[0] + 8
+    first = data[offset + 1]
+    if first < 0x80:
+        return 2 + first
+    count = first & 0x7F
+    return 2 + count + int.from_bytes(data[offset + 2:offset + 2 + count], "big")
+
+
+def padded_signing(p12, password_file, release, target):
+    """The release signed with a program name (osslsigncode -n) of a length
+    that leaves its signature short of 8 bytes, so that the certificate
+    entry ends in padding, and that padding made non-zero, the checksum
+    agreeing: (its offset, its length)."""
+    for letters in range(1, 9):
+        code, output = run(["osslsigncode", "sign", "-pkcs12", p12, "-readpass", password_file,
+                            "-h", "sha256", "-n", "OLMKill" + "x" * letters, "-in", release,
+                            "-out", target])
+        if code != 0:
+            raise RuntimeError(f"osslsigncode cannot sign {release}:\n{output}")
+        data = bytearray(open(target, "rb").read())
+        offset, size = certificate_table(data)
+        end = offset + 8 + signature_length(data)
+        if end < offset + size:
+            data[end:offset + size] = b"\xA5" * (offset + size - end)
+            open(target, "wb").write(with_checksum(data))
+            return end, offset + size - end
+        os.remove(target)
+    raise RuntimeError("no program name gave a signature that needs padding")
 
 
 def expect(name, code, output, exit_code, texts, absent=None):
@@ -159,6 +237,129 @@ def expect(name, code, output, exit_code, texts, absent=None):
     print("PASS" if not problems else "FAIL", name)
 
 
+def altered_files(work, signed, release, signers):
+    """The signed release altered as it would be to smuggle data or a signer
+    in, each still verifying as osslsigncode verifies a signature, and two
+    files of a faulty layout: {what: file}."""
+    at = lambda name: os.path.join(work, name)
+    grown_entry(signed, at("grown.exe"), bytes(range(1, 227)) * 4)
+    first_password, other_password = (at(name + ".password") for name in ("first", "other"))
+    # A second signature nested in the first by a signer whose authority no
+    # one named.
+    code, output = run(["osslsigncode", "sign", "-nest", "-pkcs12", signers["other"] + ".p12",
+                        "-readpass", other_password, "-h", "sha256",
+                        "-in", signed, "-out", at("nested.exe")])
+    if code != 0:
+        raise RuntimeError(f"osslsigncode -nest failed:\n{output}")
+    code, output = run(["osslsigncode", "add", "-addUnauthenticatedBlob",
+                        "-in", signed, "-out", at("blob.exe")])
+    if code != 0:
+        raise RuntimeError(f"osslsigncode add -addUnauthenticatedBlob failed:\n{output}")
+    padding = padded_signing(signers["first"] + ".p12", first_password, release, at("padded.exe"))
+    data = open(signed, "rb").read()
+    changed(signed, at("checksum.exe"), checksum_offset(data))
+    return {"grown": at("grown.exe"), "nested": at("nested.exe"), "blob": at("blob.exe"),
+            "padded": at("padded.exe"), "padding": padding, "checksum": at("checksum.exe")}
+
+
+# What a build that make runs gets of make's and the shell's own, whoever
+# started the make: not the caller's.
+MAKE_AND_SHELL = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKE_TERMOUT", "MAKE_TERMERR", "PWD",
+                  "OLDPWD", "SHLVL", "_"}
+# What check-shipped hands on of the caller's to the commit's build.
+HANDED_ON = {"PATH", "LANG", "LANGUAGE"}
+
+
+def recorder(path, record, then):
+    """A shell script at path that appends its environment to record (NUL
+    separated: env -0) and then runs the shell text then."""
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\nenv -0 >> '{record}'\n{then}\n")
+    os.chmod(path, 0o755)
+
+
+def recorded(record):
+    """[(name, value)] of every environment a recorder wrote; none when it
+    never ran."""
+    if not os.path.exists(record):
+        return []
+    text = open(record, "rb").read().decode(errors="replace")
+    return [tuple(entry.partition("=")[::2]) for entry in text.split("\0") if entry]
+
+
+def secrets_in(record):
+    """What of the signing password an environment record holds."""
+    entries = recorded(record)
+    problems = {f"nothing recorded in {record}: the recorder never ran"} if not entries else set()
+    problems |= {"OLMKILL_SIGN_PASSWORD reached it" for name, _ in entries
+                 if name == "OLMKILL_SIGN_PASSWORD"}
+    problems |= {"a password reached it" for secret in PASSWORDS.values()
+                 for _, value in entries if secret in value}
+    return sorted(problems)
+
+
+def callers_in(record, caller):
+    """What of the caller's environment, but the path and the locale, a
+    build recorded, any OLMKILL_ variable, and whether it had a home and a
+    temporary folder of its own."""
+    entries = dict(recorded(record))
+    problems = [f"{name} reached it" for name in entries if name.startswith("OLMKILL_")]
+    callers = sorted(name for name, value in entries.items()
+                     if caller.get(name) == value and name not in HANDED_ON | MAKE_AND_SHELL
+                     and not name.startswith(("LC_", "OLMKILL_")))
+    if callers:
+        problems.append(f"the caller's {', '.join(callers)} reached it")
+    return problems + [f"no {name} of its own" for name in ("HOME", "TMPDIR")
+                       if name not in entries or entries[name] == caller.get(name)]
+
+
+def check_environments(source, work, release, p12):
+    """The password kept from the builds: check-shipped builds a commit
+    whose release target records its environment, and make sign runs in a
+    copy of the Makefile and scripts whose cmake records its environment,
+    as does an osslsigncode that hands on to the real one. Each run with the
+    password and a token of the caller's in its environment."""
+    caller = dict(os.environ, OLMKILL_SIGN_PASSWORD=PASSWORDS["first"],
+                  CALLERS_TOKEN="the caller's own token", TMPDIR=work)
+    for name in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL"):
+        caller.pop(name, None)
+    # A commit whose build records what it gets.
+    repository, record = os.path.join(work, "recording-commit"), os.path.join(work, "check.env")
+    os.makedirs(repository)
+    recorder(os.path.join(repository, "build.sh"), record,
+             f"mkdir -p dist && cp '{release}' dist/OLMKill.exe")
+    with open(os.path.join(repository, "Makefile"), "w") as makefile:
+        makefile.write("release:\n\t./build.sh\n")
+    identity = ["-c", "user.name=release_signed", "-c", "user.email=test@localhost"]
+    for step in (["init", "-q"], ["add", "-A"], [*identity, "commit", "-q", "-m", "records"]):
+        subprocess.run(["git", "-C", repository, *step], check=True, capture_output=True)
+    expect("check-shipped builds a commit that records its environment",
+           *run([sys.executable, os.path.join(source, "scripts", "check-shipped.py"), release,
+                 "HEAD", "--repository", repository], environment=caller),
+           0, ["is the release of HEAD"])
+    for problem in secrets_in(record) + callers_in(record, caller):
+        failures.append(f"the commit's build in check-shipped: {problem}")
+
+    # make sign in a tree of its own, its cmake and osslsigncode recording.
+    tree, tools = os.path.join(work, "make-sign"), os.path.join(work, "recording-tools")
+    shutil.copytree(os.path.join(source, "scripts"), os.path.join(tree, "scripts"))
+    shutil.copy(os.path.join(source, "Makefile"), tree)
+    os.makedirs(tools)
+    build_record, signing_record = os.path.join(work, "build.env"), os.path.join(work, "sign.env")
+    recorder(os.path.join(tools, "cmake"), build_record,
+             f"mkdir -p build/release dist && cp '{release}' dist/OLMKill.exe")
+    recorder(os.path.join(tools, "osslsigncode"), signing_record,
+             f"exec '{shutil.which('osslsigncode')}' \"$@\"")
+    expect("make sign, the password from the environment",
+           *run(["make", "-C", tree, "sign", f"PKCS12={p12}"],
+                environment=dict(caller, PATH=tools + os.pathsep + caller["PATH"])),
+           0, [f"{tree}/dist/OLMKill-signed.exe signed"])
+    for what, record in (("the release build under make sign", build_record),
+                         ("osslsigncode under sign.sh", signing_record)):
+        for problem in secrets_in(record):
+            failures.append(f"{what}: {problem}")
+
+
 def main():
     source, release, signed_out = (os.path.abspath(p) for p in sys.argv[1:4])
     sign, check = os.path.join(source, "scripts", "sign.sh"), \
@@ -169,9 +370,18 @@ def main():
     work = tempfile.mkdtemp(prefix="olmkill-signing-", dir=os.environ.get("OLMKILL_TEST_ROOT"))
     server = None
     try:
-        authority, p12 = make_signer(work, "first", PASSWORDS["first"])
+        authority = make_authority(work, "first throwaway CA")
         ca = authority + ".pem"
-        _, other_p12 = make_signer(work, "other", PASSWORDS["other"])
+        signers = {"first": make_signer(work, authority, "first", PASSWORDS["first"]),
+                   "other": make_signer(work, make_authority(work, "other throwaway CA"),
+                                        "other", PASSWORDS["other"]),
+                   # Another customer of the same authority.
+                   "colleague": make_signer(work, authority, "colleague",
+                                            PASSWORDS["colleague"])}
+        p12, other_p12 = signers["first"] + ".p12", signers["other"] + ".p12"
+        first_line, first = fingerprint(signers["first"] + ".pem")
+        other, colleague = (fingerprint(signers[name] + ".pem")[1]
+                            for name in ("other", "colleague"))
         server = TimeStampServer(work, authority)
         # The maintainer's way: the password in a file, the signed file beside
         # the release.
@@ -195,11 +405,15 @@ def main():
                      signed]), 0, [" 0 failed"])
 
         # The password from the environment, the signed file named.
-        by_other = os.path.join(work, "by-other.exe")
-        expect("sign with another certificate, the password from the environment",
-               *run([sign, "--pkcs12", other_p12, "--out", by_other, release],
-                    PASSWORDS["other"]),
-               0, [f"{by_other} signed"])
+        by_other, by_colleague = (os.path.join(work, f"by-{name}.exe")
+                                  for name in ("other", "colleague"))
+        for name, signer, out in (("another certificate", other_p12, by_other),
+                                  ("a colleague's certificate", signers["colleague"] + ".p12",
+                                   by_colleague)):
+            expect(f"sign with {name}, the password from the environment",
+                   *run([sign, "--pkcs12", signer, "--out", out, release],
+                        PASSWORDS["other" if signer == other_p12 else "colleague"]),
+                   0, [f"{out} signed"])
 
         # A time stamp asked for: the test's own server gives it.
         stamped = os.path.join(work, "stamped.exe")
@@ -223,30 +437,71 @@ def main():
                *run([sign, "--pkcs12", p12, "--out", other_commit,
                      os.path.join(work, "other-commit-unsigned.exe")], PASSWORDS["first"]),
                0, [f"{other_commit} signed"])
+        altered = altered_files(work, signed, release, signers)
+        padding_at, padding_size = altered["padding"]
+        # Where the signature ends in the signed file: what follows it there,
+        # its padding, and the bytes added.
+        signature_end = certificate_table(data)[0] + 8 + signature_length(data)
 
+        pinned = ["--ca", ca, "--signer", first]
+        # Each altered file keeps the release's bytes under its signature:
+        # only the check of the signature's structure and signer refuses it.
+        same_bytes = "without its signature is the release of"
         checks = [
             # name, shipped file, options, exit code, texts its output must hold
-            ("the signed release", signed, ["--ca", ca], 0,
-             ["verified against", "no time stamp", "without its signature is the release of",
-              "the same"]),
-            ("the time-stamped release", stamped, ["--ca", ca, "--tsa-ca", ca], 0,
+            ("the signed release", signed, pinned, 0,
+             ["verified against", "no time stamp", same_bytes, "the same",
+              "signed by Common Name: first code signer, the certificate --signer names"]),
+            ("the time-stamped release, the fingerprint as openssl prints it", stamped,
+             ["--ca", ca, "--signer", first_line, "--tsa-ca", ca], 0,
              [f"time stamp verified against {ca}", "is the commit's release"]),
             ("the time-stamped release, its server's authority not named", stamped,
-             ["--ca", ca], 1, ["its time stamp does not verify against the system's"]),
-            ("a byte changed after signing", tampered, ["--ca", ca], 1,
+             ["--ca", ca, "--signer", first.replace(":", "").lower()], 1,
+             ["its time stamp does not verify against the system's"]),
+            ("a byte changed after signing", tampered, pinned, 1,
              [f"first difference at offset {text_at:#x}, in section .text",
               "the file was changed after signing"]),
-            ("a byte of the signature changed", damaged, ["--ca", ca], 1,
-             ["without its signature is the release of",
-              "changed after signing: it does not match the signer's key"]),
-            ("another commit's release, signed", other_commit, ["--ca", ca], 1,
+            ("a byte of the signature changed", damaged, pinned, 1,
+             [same_bytes, "changed after signing: it does not match the signer's key"]),
+            ("another commit's release, signed", other_commit, pinned, 1,
              ["in section .rsrc", "verified against"]),
-            ("signed with another certificate", by_other, ["--ca", ca], 1,
-             ["does not vouch for: signed by /CN=other code signer, issued by /CN=other throwaway"]),
+            ("signed with another certificate", by_other, pinned, 1,
+             ["does not vouch for: signed by /CN=other code signer, issued by /CN=other throwaway",
+              f"fingerprint is {other}, not {first}"]),
+            ("the signed release, another signer's fingerprint named", signed,
+             ["--ca", ca, "--signer", other], 1,
+             [f"DIFFERS: signature: the signer is Common Name: first code signer, whose "
+              f"certificate's SHA-256 fingerprint is {first}, not {other} (--signer)"]),
+            ("signed by another signer of the same authority", by_colleague, pinned, 1,
+             ["verified against", same_bytes,
+              f"DIFFERS: signature: the signer is Common Name: colleague code signer, whose "
+              f"certificate's SHA-256 fingerprint is {colleague}, not {first} (--signer)"]),
+            ("904 bytes added inside the certificate entry", altered["grown"], pinned, 1,
+             ["verified against", same_bytes, "DIFFERS: signature: the certificate entry at",
+              f"{904 + len(data) - signature_end} bytes follow the signature, "
+              f"from {signature_end:#x}"]),
+            ("a nested signature by a foreign signer", altered["nested"], pinned, 1,
+             ["verified against", same_bytes,
+              "DIFFERS: signature: a nested signature (1.3.6.1.4.1.311.2.4.1, 1 of them) among "
+              "the signer's unauthenticated attributes"]),
+            ("an unauthenticated blob added to the signature", altered["blob"], pinned, 1,
+             ["verified against", same_bytes,
+              "DIFFERS: signature: an unauthenticated attribute 1.3.6.1.4.1.42921.1.2.1 in the "
+              "signer's"]),
+            ("the certificate entry padded with non-zero bytes", altered["padded"], pinned, 1,
+             ["verified against", same_bytes,
+              f"DIFFERS: signature: the padding after the signature, {padding_size} bytes at "
+              f"{padding_at:#x}, is not zeros: a5"]),
+            ("the signed release, its header checksum wrong", altered["checksum"], pinned, 1,
+             ["verified against", same_bytes, "DIFFERS: bytes: the PE header checksum"]),
             ("the unsigned release", release, [], 0, ["is the release of", "the same"]),
-            ("a signed file and no authority named", signed, [], 2, ["--ca"]),
-            ("an unsigned file and an authority named", release, ["--ca", ca], 1,
-             ["is not signed"]),
+            ("a signed file and no authority named", signed, [], 2,
+             ["(--ca CERT.pem) and the SHA-256 fingerprint", "(--signer SHA256)"]),
+            ("a signed file and no signer named", signed, ["--ca", ca], 2,
+             ["is signed: name the SHA-256 fingerprint of its signer's certificate "
+              "(--signer SHA256)"]),
+            ("an unsigned file and an authority named", release, pinned, 1,
+             ["is not signed, and --ca and --signer name a signer"]),
         ]
         for name, shipped, options, exit_code, texts in checks:
             expect(f"check {name}", *run([sys.executable, check, shipped, "HEAD", "--reference",
@@ -259,21 +514,40 @@ def main():
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
         nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+        # The source tree reached through a link, as a checkout can be.
+        checkout = os.path.join(work, "checkout")
+        os.symlink(source, checkout)
+        readable = {}
+        for name, secret in (("key", p12), ("password", os.path.join(work, "first.password"))):
+            readable[name] = os.path.join(work, f"group-readable-{os.path.basename(secret)}")
+            shutil.copy(secret, readable[name])
+            os.chmod(readable[name], 0o640)
         signings = [
-            # name, options, password, texts its output must hold
-            ("a wrong password", ["--pkcs12", p12], "not the password",
+            # name, sign.sh, options, password, texts its output must hold
+            ("a wrong password", sign, ["--pkcs12", p12], "not the password",
              ["the password does not open", "nothing signed"]),
-            ("a time-stamp server that doesn't answer",
+            ("a time-stamp server that doesn't answer", sign,
              ["--pkcs12", p12, "--timestamp", nowhere], PASSWORDS["first"],
              [f"time-stamp server {nowhere} gave no time stamp"]),
-            ("a key in the source tree",
+            ("a key in the source tree", sign,
              ["--pkcs12", os.path.join(source, "tests", "CMakeLists.txt")], PASSWORDS["first"],
              ["lies in the source tree"]),
+            ("a key in the source tree, reached through a symlinked checkout",
+             os.path.join(checkout, "scripts", "sign.sh"),
+             ["--pkcs12", os.path.join(checkout, "tests", "CMakeLists.txt")], PASSWORDS["first"],
+             ["lies in the source tree"]),
+            ("a key that group may read", sign, ["--pkcs12", readable["key"]], PASSWORDS["first"],
+             [f"{readable['key']} may be read by group or others (mode 640): "
+              f"chmod 600 {readable['key']}"]),
+            ("a password file that group may read", sign,
+             ["--pkcs12", p12, "--password-file", readable["password"]], None,
+             [f"{readable['password']} may be read by group or others (mode 640): "
+              f"chmod 600 {readable['password']}"]),
         ]
-        for name, options, password, texts in signings:
+        for name, script, options, password, texts in signings:
             shutil.copy(signed, not_signed)
             expect(f"sign with {name}",
-                   *run([sign, *options, "--out", not_signed, release], password), 1, texts,
+                   *run([script, *options, "--out", not_signed, release], password), 1, texts,
                    absent=not_signed)
         closed.close()
         # The signed file named as the release itself: the release stays.
@@ -283,6 +557,15 @@ def main():
                                                   PASSWORDS["first"]), 1, ["can't replace"])
         if open(same, "rb").read() != open(release, "rb").read():
             failures.append(f"sign into the file to sign: {same} changed")
+        # A folder where the signed file goes: nothing is put into it.
+        folder = os.path.join(work, "a-folder.exe")
+        os.mkdir(folder)
+        expect("sign into a folder", *run([sign, "--pkcs12", p12, "--out", folder, release],
+                                          PASSWORDS["first"]), 1, [f"{folder} is a directory"])
+        if os.listdir(folder):
+            failures.append(f"sign into a folder: {os.listdir(folder)} written into {folder}")
+
+        check_environments(source, work, release, p12)
 
         os.makedirs(os.path.dirname(signed_out), exist_ok=True)
         shutil.copy(signed, signed_out)

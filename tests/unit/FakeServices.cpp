@@ -245,6 +245,11 @@ void CFakeServices::AddFile(const std::string& path, const std::string& bytes, D
         AddFolder(parent);
 }
 
+void CFakeServices::AddShortPath(const std::string& path, const std::string& shortPath)
+{
+    shortPaths[NormalPath(path)] = shortPath;
+}
+
 void CFakeServices::LockFile(const std::string& path)
 {
     m_files.at(NormalPath(path)).locked = true;
@@ -350,6 +355,10 @@ UINT CFakeServices::AnswerFolder(const char* call, const std::string& folder, LP
 
 bool CFakeServices::ShouldFail(const std::string& call, const std::string& argument)
 {
+    if (missingCalls.count(call) != 0) {
+        ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return true;
+    }
     bool fail = false;
     for (Failure& failure : m_failures) {
         if (failure.call == call &&
@@ -792,6 +801,24 @@ BOOL CFakeServices::SetFileAttributesA(LPCSTR path, DWORD attributes)
         return FALSE;
     file->second.attributes = attributes;
     return TRUE;
+}
+
+DWORD CFakeServices::GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size)
+{
+    Record("GetShortPathNameA(" + Text(longPath) + ", " + Pointer(shortPath) + ", " +
+           Number(static_cast<long>(size)) + ")");
+    if (longPath == nullptr || ShouldFail("GetShortPathNameA", longPath))
+        return 0;
+    const std::string normal = NormalPath(longPath);
+    if (m_files.count(normal) == 0 && m_folders.count(normal) == 0)
+        return 0;
+    const auto known = shortPaths.find(normal);
+    const std::string answer = known != shortPaths.end() ? known->second : longPath;
+    const DWORD length = static_cast<DWORD>(answer.size());
+    if (shortPath == nullptr || length >= size)
+        return length + 1;
+    std::memcpy(shortPath, answer.c_str(), length + 1);
+    return length;
 }
 
 // ---------------------------------------------------------------- processes

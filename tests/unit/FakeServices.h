@@ -88,6 +88,16 @@ public:
     // look-alike of the real one.
     std::string loadedModuleName;
 
+    // The calls this system lacks: each fails as the system's stub does,
+    // with ERROR_CALL_NOT_IMPLEMENTED (the token and descriptor calls on
+    // Windows 95 and 98, the descriptor's control bits on NT 4.0).
+    std::set<std::string> missingCalls;
+    // The short (8.3) forms of paths, by path as the file system compares
+    // it; a file or folder without one answers its own path, as on a volume
+    // that makes no short names.
+    std::map<std::string, std::string> shortPaths;
+    void AddShortPath(const std::string& path, const std::string& shortPath);
+
     // GetVersion's answer: Windows 10 (10.0, build 19045) unless a test says.
     DWORD version = 0x4A65000A;
     // What GetWindowsDirectoryA and GetSystemDirectoryA answer.
@@ -151,6 +161,7 @@ public:
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+    DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) override;
 
     DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
     HMODULE GetModuleHandleA(LPCSTR moduleName) override;

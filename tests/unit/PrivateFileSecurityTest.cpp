@@ -1,4 +1,5 @@
 #include "FakeServices.h"
+#include "engine/Platform.h"
 #include "engine/PrivateFileSecurity.h"
 #include "platform/Win32Services.h"
 
@@ -81,8 +82,11 @@ TEST(PrivateFileSecurity, OnWineOnlyTheSystemAndTheUserAreGrantedAnything)
 {
     const std::string user = ProcessSid(TokenUser);
     const std::string owner = ProcessSid(TokenOwner);
+    // Wine has every call of Windows 2000 and later.
+    const Platform platform = FindPlatform(g_win32Services);
+    ASSERT_EQ(Platform::Windows2000OrLater, platform);
     CPrivateFileSecurity security;
-    ASSERT_TRUE(security.Build(g_win32Services, ::GetVersion()));
+    ASSERT_TRUE(security.Build(g_win32Services, platform));
     EXPECT_EQ("O:" + owner + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + ")",
               DescriptorText(security.Attributes()->lpSecurityDescriptor, OWNER_AND_DACL))
         << "the descriptor as made, before any file has it";

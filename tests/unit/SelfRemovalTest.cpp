@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
+#include "engine/Platform.h"
 
 #include <functional>
+#include <set>
 
 namespace
 {
@@ -20,6 +22,21 @@ constexpr DWORD WINDOWS_XP = 0x0A280105;
 constexpr DWORD WINDOWS_2000 = 0x08930005;
 constexpr DWORD WINDOWS_NT_4 = 0x05650004;
 constexpr DWORD WINDOWS_98 = 0xC0000A04;
+constexpr DWORD WINDOWS_95 = 0xC3B60004;
+
+// The calls Windows 95 and 98 have only as stubs that fail, and the one NT
+// 4.0 lacks.
+const std::set<std::string> SECURITY_CALLS = {
+    "OpenProcessToken",          "GetTokenInformation",        "InitializeAcl",
+    "AddAccessAllowedAce",       "InitializeSecurityDescriptor", "SetSecurityDescriptorOwner",
+    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
+};
+const std::set<std::string> NT_4_LACKS = { "SetSecurityDescriptorControl" };
+
+// How the interpreter is started on Windows 2000 and later: suspended, idle,
+// and without a console window.
+constexpr DWORD START_FLAGS_2000_ON = IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_NO_WINDOW;
+constexpr DWORD START_FLAGS = IDLE_PRIORITY_CLASS | CREATE_SUSPENDED;
 
 // The flags of a FAT32 volume: no access rights kept.
 constexpr DWORD FAT32_FLAGS = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
@@ -40,7 +57,14 @@ struct Program
         fake.AddFile(path, "MZ", attributes);
     }
 
-    void Launch() { dialog.LaunchSelfRemovalScript(); }
+    bool Launch() { return started = dialog.LaunchSelfRemovalScript(); }
+
+    // A real Windows 98: it says so, and has the security calls only as stubs.
+    void OnWindows98()
+    {
+        fake.version = WINDOWS_98;
+        fake.missingCalls = SECURITY_CALLS;
+    }
 
     // The calls made from the first one of this name on.
     std::vector<std::string> CallsFrom(const std::string& name) const
@@ -51,6 +75,7 @@ struct Program
 
     void ExpectNoScriptStarted() const
     {
+        EXPECT_FALSE(started);
         EXPECT_FALSE(fake.Called("CreateProcessA"));
         EXPECT_FALSE(fake.Called("SetThreadPriority"));
         EXPECT_FALSE(fake.Called("SetPriorityClass"));
@@ -61,6 +86,7 @@ struct Program
 
     CFakeServices fake;
     CTestableDlg dialog{ fake };
+    bool started = false;
 };
 }
 
@@ -170,8 +196,6 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
         "OemToCharA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "CharToOemA(\"C:\\Program\\OLM\")",
         "OemToCharA(\"C:\\Program\\OLM\")",
-        "CharToOemA(\"C:\\Windows\\Annihilate.bat\")",
-        "OemToCharA(\"C:\\Windows\\Annihilate.bat\")",
         "GetFileAttributesA(\"C:\\Program\\OLM\\OLMKill.exe\")",
         "GetVolumeInformationA(\"C:\\\", null, 0, null, null, ptr, null, 0)",
         "GetCurrentProcess()",
@@ -188,10 +212,12 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
         "SetSecurityDescriptorControl(ptr, 0x1000, 0x1000)",
         "DeleteFileA(\"C:\\Windows\\Annihilate.bat\")",
         "CreateFileA(\"C:\\Windows\\Annihilate.bat\", 0x40000000, 0, ptr, 1, 0x8200080, null)",
+        "CharToOemA(\"C:\\Windows\\Annihilate.bat\")",
+        "OemToCharA(\"C:\\Windows\\Annihilate.bat\")",
         "WriteFile(<file C:\\Windows\\Annihilate.bat>, " + size + " bytes, ptr, null)",
         "CloseHandle(<file C:\\Windows\\Annihilate.bat>)",
         "CreateProcessA(\"C:\\Windows\\system32\\cmd.exe\", \"" + COMMAND_LINE +
-            "\", null, null, 0, 0x44, null, \"C:\\Windows\", "
+            "\", null, null, 0, 0x8000044, null, \"C:\\Windows\", "
             "{cb=68 dwFlags=0x1 wShowWindow=0 rest=0}, ptr)",
         "SetThreadPriority(<thread 1>, -15)",
         "GetCurrentThread()",
@@ -206,7 +232,7 @@ TEST(SelfRemoval, CallsAndArgumentsInOrder)
     ASSERT_EQ(1u, program.fake.processStarts.size());
     const CFakeServices::ProcessStart& start = program.fake.processStarts[0];
     EXPECT_EQ(static_cast<DWORD>(sizeof(STARTUPINFOA)), start.startup.cb);
-    EXPECT_EQ(static_cast<DWORD>(IDLE_PRIORITY_CLASS | CREATE_SUSPENDED), start.creationFlags);
+    EXPECT_EQ(START_FLAGS_2000_ON, start.creationFlags);
     EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), start.startup.dwFlags);
     EXPECT_EQ(SW_HIDE, start.startup.wShowWindow);
     EXPECT_EQ(FALSE, start.inheritHandles);
@@ -321,9 +347,36 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
           "GetFileAttributesA" },
         { "a double dagger, converted to a box-drawing letter that converts back to +",
           programAt("C:\\OLM \x87\\OLMKill.exe"), "GetFileAttributesA" },
-        { "conversion fails", [](Program& p) { p.fake.Fail("CharToOemA"); },
+        // The short form is tried after the path itself: both fail.
+        { "conversion fails",
+          [](Program& p) {
+              p.fake.Fail("CharToOemA");
+              p.fake.Fail("CharToOemA", "", 2);
+          },
           "GetFileAttributesA" },
-        { "conversion back fails", [](Program& p) { p.fake.Fail("OemToCharA"); },
+        { "conversion back fails",
+          [](Program& p) {
+              p.fake.Fail("OemToCharA");
+              p.fake.Fail("OemToCharA", "", 2);
+          },
+          "GetFileAttributesA" },
+        { "no OEM form, and the short form can't be read",
+          [programAt](Program& p) {
+              programAt("C:\\\x80uro\\OLMKill.exe")(p);
+              p.fake.Fail("GetShortPathNameA");
+          },
+          "GetFileAttributesA" },
+        { "no OEM form, nor has the short form (a volume that makes no 8.3 names)",
+          [programAt](Program& p) {
+              programAt("C:\\OLM \x96 Kit\\OLMKill.exe")(p);
+              p.fake.AddShortPath("C:\\OLM \x96 Kit\\OLMKill.exe", "C:\\OLM \x96 Kit\\OLMKill.exe");
+          },
+          "GetFileAttributesA" },
+        { "the folder's short form has no OEM form either",
+          [programAt](Program& p) {
+              programAt("C:\\OLM \x96 Kit\\OLMKill.exe")(p);
+              p.fake.AddShortPath("C:\\OLM \x96 Kit\\OLMKill.exe", "C:\\OLMKIT~1\\OLMKILL.EXE");
+          },
           "GetFileAttributesA" },
         { "the program file can't be examined",
           [](Program& p) { p.fake.Fail("GetFileAttributesA"); }, "SetFileAttributesA" },
@@ -404,20 +457,21 @@ TEST(SelfRemoval, ScriptWrittenWholeOrNotAtAll)
     struct Case
     {
         const char* label;
-        DWORD version;
+        bool windows98;
         bool writeFails;
         DWORD writtenAtMost; // what a write that succeeds takes
     };
     const Case cases[] = {
-        { "the write fails, NTFS", WINDOWS_10, true, MAXDWORD },
-        { "a short write, NTFS", WINDOWS_10, false, 100 },
-        { "nothing written, NTFS", WINDOWS_10, false, 0 },
-        { "a short write, Windows 98", WINDOWS_98, false, 100 },
+        { "the write fails, NTFS", false, true, MAXDWORD },
+        { "a short write, NTFS", false, false, 100 },
+        { "nothing written, NTFS", false, false, 0 },
+        { "a short write, Windows 98", true, false, 100 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Program program("C:\\OLM\\OLMKill.exe");
-        program.fake.version = c.version;
+        if (c.windows98)
+            program.OnWindows98();
         if (c.writeFails)
             program.fake.Fail("WriteFile");
         program.fake.writtenAtMost = c.writtenAtMost;
@@ -446,18 +500,21 @@ TEST(SelfRemoval, ScriptPlaceAndInterpreterBySystemWhateverTheCurrentDirectory)
     struct System
     {
         const char* label;
-        DWORD version;
+        DWORD version;                 // what GetVersion says
+        std::set<std::string> missing; // the calls the system lacks
         std::string windows;
         std::string system;
         std::string script;
         // What the run must show: the script's creation (the delete of an
         // old one with it), the volume asked, the interpreter, its command
-        // line, the script's last line and its descriptor; the interpreter's
-        // current directory is the Windows directory.
+        // line and creation flags, the script's last line and its
+        // descriptor; the interpreter's current directory is the Windows
+        // directory.
         std::vector<std::string> created;
         std::string volumeAsked;
         std::string application;
         std::string commandLine;
+        DWORD creationFlags;
         std::string security;
     };
     const std::string CMD_2000_ON = " /d /v:off /s /c ";
@@ -476,39 +533,53 @@ TEST(SelfRemoval, ScriptPlaceAndInterpreterBySystemWhateverTheCurrentDirectory)
     };
     const std::string NT4_SCRIPT = "O:" + USER + "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + USER + ")";
     const std::string WINNT_SCRIPT = "C:\\WINNT\\Annihilate.bat";
+    const std::string XP_SCRIPT = "C:\\WINDOWS\\Annihilate.bat";
     const std::string FAT_SCRIPT = "E:\\Mitt Windows\\Annihilate.bat";
+    const std::string XP_COMMAND_LINE =
+        "\"C:\\WINDOWS\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"" + XP_SCRIPT + "\"\"";
     const System systems[] = {
-        { "Windows 10", WINDOWS_10, "C:\\Windows", "C:\\Windows\\system32", SCRIPT,
+        { "Windows 10", WINDOWS_10, {}, "C:\\Windows", "C:\\Windows\\system32", SCRIPT,
           createPrivate(SCRIPT, "0x8200080"), askVolume("C:\\"), INTERPRETER, COMMAND_LINE,
-          PRIVATE_SCRIPT },
-        { "Windows XP", WINDOWS_XP, "C:\\WINDOWS", "C:\\WINDOWS\\system32",
-          "C:\\WINDOWS\\Annihilate.bat", createPrivate("C:\\WINDOWS\\Annihilate.bat", "0x8200080"),
-          askVolume("C:\\"), "C:\\WINDOWS\\system32\\cmd.exe",
-          "\"C:\\WINDOWS\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"C:\\WINDOWS\\Annihilate.bat\"\"",
-          PRIVATE_SCRIPT },
-        { "Windows 2000", WINDOWS_2000, "C:\\WINNT", "C:\\WINNT\\system32", WINNT_SCRIPT,
+          START_FLAGS_2000_ON, PRIVATE_SCRIPT },
+        { "Windows XP", WINDOWS_XP, {}, "C:\\WINDOWS", "C:\\WINDOWS\\system32", XP_SCRIPT,
+          createPrivate(XP_SCRIPT, "0x8200080"), askVolume("C:\\"),
+          "C:\\WINDOWS\\system32\\cmd.exe", XP_COMMAND_LINE, START_FLAGS_2000_ON, PRIVATE_SCRIPT },
+        { "Windows 2000", WINDOWS_2000, {}, "C:\\WINNT", "C:\\WINNT\\system32", WINNT_SCRIPT,
           createPrivate(WINNT_SCRIPT, "0x8200080"), askVolume("C:\\"),
           "C:\\WINNT\\system32\\cmd.exe",
           "\"C:\\WINNT\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"" + WINNT_SCRIPT + "\"\"",
-          PRIVATE_SCRIPT },
+          START_FLAGS_2000_ON, PRIVATE_SCRIPT },
         // NT 4.0: no reparse points, no call to protect an access list (it
-        // adds no inherited entries), and a cmd.exe without /d, /v and /s.
-        { "NT 4.0", WINDOWS_NT_4, "C:\\WINNT", "C:\\WINNT\\system32", WINNT_SCRIPT,
+        // adds no inherited entries), a cmd.exe without /d, /v and /s, and a
+        // console that hides as it is told.
+        { "NT 4.0", WINDOWS_NT_4, NT_4_LACKS, "C:\\WINNT", "C:\\WINNT\\system32", WINNT_SCRIPT,
           createPrivate(WINNT_SCRIPT, "0x8000080"), askVolume("C:\\"),
           "C:\\WINNT\\system32\\cmd.exe",
-          "\"C:\\WINNT\\system32\\cmd.exe\" /c \"\"" + WINNT_SCRIPT + "\"\"", NT4_SCRIPT },
+          "\"C:\\WINNT\\system32\\cmd.exe\" /c \"\"" + WINNT_SCRIPT + "\"\"", START_FLAGS,
+          NT4_SCRIPT },
         // No boundary between users: the interpreter the system is set up
         // with, and no access rights.
-        { "Windows 98", WINDOWS_98, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM",
-          "C:\\WINDOWS\\Annihilate.bat", createAsEver("C:\\WINDOWS\\Annihilate.bat"), "", "null",
-          "\"C:\\WINDOWS\\Annihilate.bat\"", "" },
+        { "Windows 98", WINDOWS_98, SECURITY_CALLS, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM",
+          XP_SCRIPT, createAsEver(XP_SCRIPT), "", "null", "\"" + XP_SCRIPT + "\"", START_FLAGS,
+          "" },
+        // A compatibility setting makes GetVersion answer as an older
+        // system: the calls tell the truth.
+        { "Windows 10 told it runs on 98", WINDOWS_98, {}, "C:\\Windows", "C:\\Windows\\system32",
+          SCRIPT, createPrivate(SCRIPT, "0x8200080"), askVolume("C:\\"), INTERPRETER,
+          COMMAND_LINE, START_FLAGS_2000_ON, PRIVATE_SCRIPT },
+        { "Windows XP told it runs on 95", WINDOWS_95, {}, "C:\\WINDOWS", "C:\\WINDOWS\\system32",
+          XP_SCRIPT, createPrivate(XP_SCRIPT, "0x8200080"), askVolume("C:\\"),
+          "C:\\WINDOWS\\system32\\cmd.exe", XP_COMMAND_LINE, START_FLAGS_2000_ON, PRIVATE_SCRIPT },
+        { "Windows 10 told it runs on NT 4.0", WINDOWS_NT_4, {}, "C:\\Windows",
+          "C:\\Windows\\system32", SCRIPT, createPrivate(SCRIPT, "0x8200080"), askVolume("C:\\"),
+          INTERPRETER, COMMAND_LINE, START_FLAGS_2000_ON, PRIVATE_SCRIPT },
         // A space in the folder's name, which ends in a backslash, on a
         // volume without access rights.
-        { "Windows 10 on FAT32", WINDOWS_10, "E:\\Mitt Windows\\", "E:\\Mitt Windows\\system32",
+        { "Windows 10 on FAT32", WINDOWS_10, {}, "E:\\Mitt Windows\\", "E:\\Mitt Windows\\system32",
           FAT_SCRIPT, createAsEver(FAT_SCRIPT), askVolume("E:\\"),
           "E:\\Mitt Windows\\system32\\cmd.exe",
           "\"E:\\Mitt Windows\\system32\\cmd.exe\"" + CMD_2000_ON + "\"\"" + FAT_SCRIPT + "\"\"",
-          "" },
+          START_FLAGS_2000_ON, "" },
     };
     // An NTFS root, a FAT root, a share and another drive, each with a
     // script of someone else's in its root: none of them is where the script
@@ -524,6 +595,7 @@ TEST(SelfRemoval, ScriptPlaceAndInterpreterBySystemWhateverTheCurrentDirectory)
             SCOPED_TRACE(std::string(system.label) + ", started in " + start.first);
             Program program("C:\\OLM\\OLMKill.exe");
             program.fake.version = system.version;
+            program.fake.missingCalls = system.missing;
             program.fake.windowsDirectory = system.windows;
             program.fake.systemDirectory = system.system;
             program.fake.currentDirectory = start.first;
@@ -551,6 +623,7 @@ TEST(SelfRemoval, ScriptPlaceAndInterpreterBySystemWhateverTheCurrentDirectory)
             const CFakeServices::ProcessStart& process = program.fake.processStarts[0];
             EXPECT_EQ(system.application, process.application);
             EXPECT_EQ(system.commandLine, process.commandLine);
+            EXPECT_EQ(system.creationFlags, process.creationFlags);
             EXPECT_EQ(system.windows, process.currentDirectory);
             const std::string script = program.fake.FileBytes(system.script);
             EXPECT_EQ("del \"" + system.script + "\"\r\n",
@@ -671,4 +744,150 @@ TEST(SelfRemoval, CompleteUninstallStartsTheScriptAfterDone)
               machine.fake.FileBytes(SCRIPT));
     EXPECT_LT(machine.fake.FirstCall("MessageBoxA"), machine.fake.FirstCall("CreateFileA"));
     machine.ExpectEnded();
+}
+
+// The platform as the system's calls show it; GetVersion is believed only
+// where it says NT, or Windows 2000 and later, which no compatibility
+// setting makes an older system say.
+TEST(Platform, ToldByWhatTheSystemDoes)
+{
+    struct Case
+    {
+        const char* label;
+        DWORD version;
+        std::set<std::string> missing;
+        Platform expected;
+    };
+    const Case cases[] = {
+        { "Windows 95", WINDOWS_95, SECURITY_CALLS, Platform::Windows9x },
+        { "Windows 98", WINDOWS_98, SECURITY_CALLS, Platform::Windows9x },
+        { "NT 4.0", WINDOWS_NT_4, NT_4_LACKS, Platform::WindowsNt4 },
+        { "Windows 2000", WINDOWS_2000, {}, Platform::Windows2000OrLater },
+        { "Windows XP", WINDOWS_XP, {}, Platform::Windows2000OrLater },
+        { "Windows 10", WINDOWS_10, {}, Platform::Windows2000OrLater },
+        { "Windows 10 told it runs on 95", WINDOWS_95, {}, Platform::Windows2000OrLater },
+        { "Windows 10 told it runs on 98", WINDOWS_98, {}, Platform::Windows2000OrLater },
+        { "Windows 10 told it runs on NT 4.0", WINDOWS_NT_4, {}, Platform::Windows2000OrLater },
+        { "NT 4.0 told it runs on 95", WINDOWS_95, NT_4_LACKS, Platform::WindowsNt4 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CFakeServices fake;
+        fake.version = c.version;
+        fake.missingCalls = c.missing;
+
+        EXPECT_EQ(c.expected, FindPlatform(fake));
+        EXPECT_EQ(std::vector<std::string>(), fake.OpenHandles());
+    }
+}
+
+// A path the OEM code page can't spell (an en dash, a curly apostrophe, a
+// euro sign: people type them) is named in the script by its short form,
+// which the file system made plain; a path that converts stays as it is.
+TEST(SelfRemoval, PathsTheOemPageLacksGoByTheirShortForm)
+{
+    struct Case
+    {
+        const char* label;
+        std::string modulePath;
+        std::string windows;
+        std::vector<std::pair<std::string, std::string>> shortPaths;
+        std::string fileInScript;
+        std::string folderInScript;
+        std::string scriptInScript;
+    };
+    const std::string DASH_FOLDER = "C:\\Program Files\\OLM \x96 Kit";
+    const std::string APOSTROPHE_WINDOWS = "D:\\Anna\x92s Windows";
+    const Case cases[] = {
+        { "an en dash in the folder", DASH_FOLDER + "\\OLMKill.exe", "C:\\Windows",
+          { { DASH_FOLDER + "\\OLMKill.exe", "C:\\PROGRA~1\\OLMKIT~1\\OLMKILL.EXE" },
+            { DASH_FOLDER, "C:\\PROGRA~1\\OLMKIT~1" } },
+          "C:\\PROGRA~1\\OLMKIT~1\\OLMKILL.EXE", "C:\\PROGRA~1\\OLMKIT~1", SCRIPT },
+        { "a euro sign in the file's name, the folder as it is", "C:\\OLM\\\x80-OLMKill.exe",
+          "C:\\Windows", { { "C:\\OLM\\\x80-OLMKill.exe", "C:\\OLM\\OLMKIL~1.EXE" } },
+          "C:\\OLM\\OLMKIL~1.EXE", "C:\\OLM", SCRIPT },
+        { "an apostrophe in the Windows directory", "C:\\OLM\\OLMKill.exe", APOSTROPHE_WINDOWS,
+          { { APOSTROPHE_WINDOWS + "\\Annihilate.bat", "D:\\ANNASW~1\\ANNIHI~1.BAT" } },
+          "C:\\OLM\\OLMKill.exe", "C:\\OLM", "D:\\ANNASW~1\\ANNIHI~1.BAT" },
+        { "a short form that has Swedish letters", "C:\\\xC5sa \x96 OLM\\OLMKill.exe",
+          "C:\\Windows",
+          { { "C:\\\xC5sa \x96 OLM\\OLMKill.exe", "C:\\\xC5SAOLM~1\\OLMKILL.EXE" },
+            { "C:\\\xC5sa \x96 OLM", "C:\\\xC5SAOLM~1" } },
+          "C:\\\x8FSAOLM~1\\OLMKILL.EXE", "C:\\\x8FSAOLM~1", SCRIPT },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Program program(c.modulePath);
+        program.fake.windowsDirectory = c.windows;
+        program.fake.volumes["D:\\"] = CFakeServices::NTFS_FLAGS;
+        for (const auto& shortPath : c.shortPaths)
+            program.fake.AddShortPath(shortPath.first, shortPath.second);
+
+        ASSERT_TRUE(program.Launch());
+
+        EXPECT_EQ(ExpectedScript(c.fileInScript, c.folderInScript, c.scriptInScript),
+                  program.fake.FileBytes(c.windows + "\\Annihilate.bat"));
+        EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles());
+    }
+}
+
+// On Windows 95 and 98 every path in the script is its short form, and a
+// line COMMAND.COM would cut at 127 bytes means no script: the file made
+// for it goes again, and nothing is started.
+TEST(SelfRemoval, OnWindows98ShortFormsInLinesOfAt127Bytes)
+{
+    const std::string WINDOWS = "C:\\WINDOWS";
+    const std::string SCRIPT_98 = WINDOWS + "\\Annihilate.bat";
+    const std::string SHORT_SCRIPT = "C:\\WINDOWS\\ANNIHI~1.BAT";
+    // "if exist "<path>" goto Repeat" takes 23 bytes beside the path.
+    const std::string LONGEST = "C:\\" + std::string(95, 'A') + "\\X.EXE";
+    const std::string TOO_LONG = "C:\\" + std::string(96, 'A') + "\\X.EXE";
+    struct Case
+    {
+        const char* label;
+        std::string shortFile;
+        std::string shortFolder;
+        bool started;
+    };
+    const Case cases[] = {
+        { "short forms", "C:\\PROGRA~1\\OLM\\OLMKILL.EXE", "C:\\PROGRA~1\\OLM", true },
+        { "a line of 127 bytes", LONGEST, LONGEST.substr(0, LONGEST.rfind('\\')), true },
+        { "a line of 128 bytes", TOO_LONG, TOO_LONG.substr(0, TOO_LONG.rfind('\\')), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string modulePath = "C:\\Program Files\\OLM\\OLMKill.exe";
+        Program program(modulePath);
+        program.OnWindows98();
+        program.fake.windowsDirectory = WINDOWS;
+        program.fake.systemDirectory = WINDOWS + "\\SYSTEM";
+        program.fake.AddShortPath(modulePath, c.shortFile);
+        program.fake.AddShortPath("C:\\Program Files\\OLM", c.shortFolder);
+        program.fake.AddShortPath(SCRIPT_98, SHORT_SCRIPT);
+
+        EXPECT_EQ(c.started, program.Launch());
+
+        if (c.started) {
+            EXPECT_EQ(ExpectedScript(c.shortFile, c.shortFolder, SHORT_SCRIPT),
+                      program.fake.FileBytes(SCRIPT_98));
+            EXPECT_EQ(1u, program.fake.processStarts.size());
+        } else {
+            EXPECT_FALSE(program.fake.HasFile(SCRIPT_98));
+            EXPECT_FALSE(program.fake.Called("WriteFile"));
+            program.ExpectNoScriptStarted();
+        }
+    }
+}
+
+// A volume that can't be asked is taken to keep access rights: the script
+// is still made for its owner alone.
+TEST(SelfRemoval, VolumeThatCannotBeAskedStillGetsTheDescriptor)
+{
+    Program program("C:\\OLM\\OLMKill.exe");
+    program.fake.Fail("GetVolumeInformationA");
+
+    ASSERT_TRUE(program.Launch());
+
+    EXPECT_TRUE(program.fake.Called("GetVolumeInformationA"));
+    EXPECT_EQ(PRIVATE_SCRIPT, program.fake.FileSecurity(SCRIPT));
 }

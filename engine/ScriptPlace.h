@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform.h"
+
+// The parts of a command line: the interpreter's path quoted, its switches,
+// and the script's path in two pairs of quotes.
+constexpr size_t SCRIPT_COMMAND_LINE_SIZE = 2 * MAX_PATH + 32;
+
+// Where the self-removal script lives and what runs it, each chosen by the
+// system alone, never by the current directory or the environment the
+// program was started with.
+struct ScriptPlace
+{
+    Platform platform;
+    char folder[MAX_PATH];      // the Windows directory
+    char path[MAX_PATH];        // the script in it
+    char interpreter[MAX_PATH]; // empty: the system chooses (the 9x platform)
+    char commandLine[SCRIPT_COMMAND_LINE_SIZE];
+    DWORD creationFlags;
+};
+
+// False when the system's folders can't be read whole, or a path won't fit.
+bool FindScriptPlace(IServices& services, ScriptPlace& place);
+
+// Whether the script's folder keeps access rights, so that the script must
+// be made for its owner alone.
+bool KeepsAccessRights(IServices& services, const ScriptPlace& place);
+
+// The last backslash of a text, by characters: in the double-byte code pages
+// (932, 936, 950) a character's second byte may be a backslash's.
+const char* LastBackslash(IServices& services, const char* text);
