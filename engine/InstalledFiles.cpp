@@ -40,6 +40,5 @@ bool CUninstallDlg::RemoveInstalledFiles(const CPathText& installPath)
 // Any answer but No goes on.
 bool CUninstallDlg::AskToGoOn(const CPathText& path)
 {
-    const CPathText question = g_fileNotRemoved.text + path + g_fileNotRemovedTail;
-    return ShowMessage(g_fileNotRemoved, question) != IDNO;
+    return ShowMessage(g_fileNotRemoved, path) != IDNO;
 }

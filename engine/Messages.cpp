@@ -1,42 +1,53 @@
 #include "Messages.h"
 
-// This file is compiled with -fexec-charset=CP1252: the texts are written
-// here in UTF-8 and come out as the Windows-1252 bytes the user sees.
+// Written here in UTF-8; as wide literals they come out as the UTF-16 that
+// the boxes show.
 
 namespace
 {
-const char UNINSTALL_CAPTION[] = "Avinstallera OLM";
+const WCHAR UNINSTALL_CAPTION[] = L"Avinstallera OLM";
 }
 
 const Message g_recordMissing = {
-    "Kunde inte hitta inställningar för OLM-programmet i registryt!\nInstallationen avbryts",
+    L"Kunde inte hitta inställningar för OLM-programmet i registryt!\nInstallationen avbryts",
     UNINSTALL_CAPTION,
     MB_ICONERROR | MB_OK,
+    nullptr,
 };
 
 const Message g_proxyNotRemoved = {
-    "Kunde inte ta bort dina proxy-inställningar för Internet Explorer automatiskt!",
+    L"Kunde inte ta bort dina proxy-inställningar för Internet Explorer automatiskt!",
     UNINSTALL_CAPTION,
     MB_ICONQUESTION | MB_OK,
+    nullptr,
 };
 
 // Told apart from the box above by one word: it has no "för".
 const Message g_proxyServerNotCleared = {
-    "Kunde inte ta bort dina proxy-inställningar Internet Explorer automatiskt!",
+    L"Kunde inte ta bort dina proxy-inställningar Internet Explorer automatiskt!",
     UNINSTALL_CAPTION,
     MB_ICONQUESTION | MB_OK,
+    nullptr,
 };
 
 const Message g_fileNotRemoved = {
-    "Kunde inte ta bort:\n",
+    L"Kunde inte ta bort:\n",
     UNINSTALL_CAPTION,
     MB_ICONWARNING | MB_YESNO,
+    L"\nVill du fortsätta?",
 };
 
-const char g_fileNotRemovedTail[] = "\nVill du fortsätta?";
-
 const Message g_done = {
-    "OLM:s programvara är nu borttagen från din dator!",
-    "OLM",
+    L"OLM:s programvara är nu borttagen från din dator!",
+    L"OLM",
     MB_ICONWARNING | MB_OK,
+    nullptr,
+};
+
+// Shown after Done when no self-removal script could be started.
+const Message g_programStays = {
+    L"Avinstallationsprogrammet och dess mapp kunde inte tas bort:\n",
+    UNINSTALL_CAPTION,
+    MB_ICONWARNING | MB_OK,
+    L"\nTa bort mappen själv.",
 };

@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
-// One message box of the uninstall: text, caption and type, in Windows-1252.
+// One message box of the uninstall: text, caption and type, in UTF-16, so
+// that they read the same on any code page. A composed box shows a path
+// between its text and its tail; a plain one has no tail.
 struct Message
 {
-    const char* text;
-    const char* caption;
+    const WCHAR* text;
+    const WCHAR* caption;
     UINT type;
+    const WCHAR* tail;
 };
 
 // The catalogue: every box the uninstall shows.
@@ -16,7 +19,7 @@ extern const Message g_proxyNotRemoved;
 extern const Message g_proxyServerNotCleared;
 extern const Message g_done;
 
-// The question after a failed deletion is composed: its text, the full path
-// of the file, then the tail below.
+// Composed: the full path of the file that stays, then the question.
 extern const Message g_fileNotRemoved;
-extern const char g_fileNotRemovedTail[];
+// Composed: the program's folder, which no self-removal script will remove.
+extern const Message g_programStays;

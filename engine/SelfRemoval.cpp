@@ -1,5 +1,6 @@
 #include "ui/UninstallDlg.h"
 
+#include "Messages.h"
 #include "PrivateFileSecurity.h"
 #include "ScriptPlace.h"
 
@@ -256,4 +257,17 @@ bool CUninstallDlg::LaunchSelfRemovalScript()
            NameProgramInScript(m_services, place.platform, modulePath, program) &&
            MakeDeletable(m_services, modulePath) &&
            WriteScriptFile(m_services, place, program) && StartScript(m_services, place);
+}
+
+// Said after Done when no script runs, since the person has just read that
+// the kit is gone: the program's folder as the module path names it, or the
+// kit's folder when that path can't be read at all.
+void CUninstallDlg::TellProgramStays(const CPathText& installPath)
+{
+    char modulePath[MAX_PATH];
+    char folder[MAX_PATH];
+    const DWORD length = m_services.GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
+    const bool named =
+        length != 0 && length < MAX_PATH && ProgramFolder(m_services, modulePath, folder);
+    ShowMessage(g_programStays, named ? folder : static_cast<const char*>(installPath));
 }

@@ -16,6 +16,11 @@ const char GROUP_FOLDER_VALUE[] = "OLMFolder";
 constexpr DWORD RECORD_VALUE_LIMIT = 255;
 constexpr DWORD RECORD_BUFFER_SIZE = RECORD_VALUE_LIMIT + 1;
 
+// A composed box: a text and a tail of the catalogue, each well under 128
+// characters, and a path, which a folder of the record and a file name of
+// the manifest can take past MAX_PATH.
+constexpr int COMPOSED_TEXT_SIZE = 2 * 128 + 2 * MAX_PATH;
+
 // The open-or-create call both keys are reached with.
 LSTATUS CreateOrOpenKey(IServices& services, LPCSTR subKey, HKEY& key)
 {
@@ -24,6 +29,26 @@ LSTATUS CreateOrOpenKey(IServices& services, LPCSTR subKey, HKEY& key)
     return services.RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, noClass,
                                     REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
                                     &disposition);
+}
+
+// A wide text's length and copy, by hand: the run-time's wide calls would
+// be imports of their own.
+int TextLength(const WCHAR* text)
+{
+    int length = 0;
+    while (text != nullptr && text[length] != L'\0')
+        ++length;
+    return length;
+}
+
+// Copies text after the first length characters of buffer, as much as fits
+// with a terminator; the new length.
+int AppendText(WCHAR* buffer, int length, int size, const WCHAR* text)
+{
+    for (; text != nullptr && *text != L'\0' && length < size - 1; ++text)
+        buffer[length++] = *text;
+    buffer[length] = L'\0';
+    return length;
 }
 
 // The value's data, of whatever type, up to its first zero byte. An empty
@@ -55,7 +80,8 @@ void CUninstallDlg::OnOK()
         RemoveShortcuts(groupFolder);
         if (RemoveInstalledFiles(installPath)) {
             ShowMessage(g_done);
-            LaunchSelfRemovalScript();
+            if (!LaunchSelfRemovalScript())
+                TellProgramStays(installPath);
         }
     }
     CDialog::OnOK();
@@ -94,10 +120,21 @@ void CUninstallDlg::DeleteKitKey()
 
 int CUninstallDlg::ShowMessage(const Message& message)
 {
-    return ShowMessage(message, message.text);
+    return m_services.MessageBoxW(m_hWnd, message.text, message.caption, message.type);
 }
 
-int CUninstallDlg::ShowMessage(const Message& message, const char* text)
+// Composed on the stack, with no allocation of its own. A path that can't be
+// converted is left out: the box shows the rest rather than nothing.
+int CUninstallDlg::ShowMessage(const Message& message, const char* path)
 {
-    return m_services.MessageBoxA(m_hWnd, text, message.caption, message.type);
+    WCHAR text[COMPOSED_TEXT_SIZE];
+    int length = AppendText(text, 0, COMPOSED_TEXT_SIZE, message.text);
+    const int room = COMPOSED_TEXT_SIZE - length - TextLength(message.tail);
+    const int converted =
+        room > 0 ? m_services.MultiByteToWideChar(CP_ACP, 0, path, -1, text + length, room) : 0;
+    // The count includes the terminator.
+    if (converted > 0)
+        length += converted - 1;
+    length = AppendText(text, length, COMPOSED_TEXT_SIZE, message.tail);
+    return m_services.MessageBoxW(m_hWnd, text, message.caption, message.type);
 }

@@ -83,10 +83,20 @@ void CWinApp::OnHelp()
         DoMessageBox(FRAMEWORK_TEXT_HELP_FAILED, MB_ICONEXCLAMATION | MB_OK);
 }
 
-int CWinApp::DoMessageBox(const char* text, UINT type)
+// The name comes from the program's path, in the ANSI code page; the box
+// reads UTF-16. Converted on the stack: "Out of memory." shows in a full
+// heap. A name that doesn't convert leaves the system's own caption.
+int CWinApp::DoMessageBox(const WCHAR* text, UINT type)
 {
     HWND owner = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
-    return ::MessageBoxA(owner, text, m_pszAppName, type);
+    WCHAR caption[MAX_PATH];
+    const bool named = ::MultiByteToWideChar(CP_ACP, 0, m_pszAppName, -1, caption, MAX_PATH) > 0;
+    return CallMessageBox(owner, text, named ? caption : nullptr, type);
+}
+
+int CWinApp::CallMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type)
+{
+    return ::MessageBoxW(owner, text, caption, type);
 }
 
 BOOL CWinApp::CallWinHelp(HWND owner, const char* helpFile, UINT command, ULONG_PTR data)

@@ -21,8 +21,9 @@ public:
     void OnHelp();
 
     // The framework's own message boxes: the application name as caption.
-    virtual int DoMessageBox(const char* text, UINT type);
-    // The call to the help engine, apart so that tests can watch it.
+    virtual int DoMessageBox(const WCHAR* text, UINT type);
+    // The calls to the box and to the help engine, apart so that tests can watch them.
+    virtual int CallMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type);
     virtual BOOL CallWinHelp(HWND owner, const char* helpFile, UINT command, ULONG_PTR data);
 
     // Records the instance and derives the names from the program's path.

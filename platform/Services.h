@@ -82,9 +82,13 @@ public:
     virtual LPSTR CharNextA(LPCSTR text) = 0;
     virtual BOOL CharToOemA(LPCSTR source, LPSTR destination) = 0;
     virtual BOOL OemToCharA(LPCSTR source, LPSTR destination) = 0;
+    // Text (kernel32): a path in a code page made UTF-16, for a box.
+    virtual int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length,
+                                    LPWSTR wide, int wideLength) = 0;
 
-    // Message boxes (user32).
-    virtual int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) = 0;
+    // Message boxes (user32), in UTF-16: they read right on any code page.
+    // Windows 95 has this wide call too.
+    virtual int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
 
 protected:
     ~IServices() = default;

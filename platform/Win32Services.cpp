@@ -218,7 +218,12 @@ BOOL CWin32Services::OemToCharA(LPCSTR source, LPSTR destination)
     return ::OemToCharA(source, destination);
 }
 
-int CWin32Services::MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+int CWin32Services::MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength)
 {
-    return ::MessageBoxA(owner, text, caption, type);
+    return ::MultiByteToWideChar(codePage, flags, text, length, wide, wideLength);
+}
+
+int CWin32Services::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    return ::MessageBoxW(owner, text, caption, type);
 }

@@ -71,8 +71,10 @@ public:
     LPSTR CharNextA(LPCSTR text) override;
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
     BOOL OemToCharA(LPCSTR source, LPSTR destination) override;
+    int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                            int wideLength) override;
 
-    int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
+    int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
 };
 
 // The one instance the release uses; it has no state, so it costs no allocation.

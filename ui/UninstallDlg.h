@@ -30,6 +30,12 @@ protected:
     void RemoveShortcuts(const CPathText& groupFolder);
     bool RemoveInstalledFiles(const CPathText& installPath);
     bool LaunchSelfRemovalScript();
+    void TellProgramStays(const CPathText& installPath);
+
+    // A box of the catalogue, owned by the dialog. The second form composes
+    // it: the message's text, the path from the ANSI code page, its tail.
+    int ShowMessage(const Message& message);
+    int ShowMessage(const Message& message, const char* path);
 
     IServices& m_services;
 
@@ -44,10 +50,6 @@ private:
     void DeleteKitKey();
     void ClearProxySettings();
     bool AskToGoOn(const CPathText& path);
-
-    // A box of the catalogue, owned by the dialog; the second form shows its own text.
-    int ShowMessage(const Message& message);
-    int ShowMessage(const Message& message, const char* text);
 
     HICON m_hIcon;
     HICON m_hSmallIcon;

@@ -17,7 +17,6 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
@@ -161,13 +160,14 @@ HWND FindBox(HWND dialog)
 
 bool CheckBox(HWND box, HWND dialog, int attempt)
 {
-    char text[64] = "";
-    ::GetDlgItemTextA(box, MESSAGE_BOX_TEXT_ID, text, sizeof text);
-    Report("try %d: box \"%s\", dialog %s and %s\r\n", attempt, text,
+    // Read as the box holds it, in UTF-16.
+    WCHAR text[64] = L"";
+    ::GetDlgItemTextW(box, MESSAGE_BOX_TEXT_ID, text, sizeof text / sizeof text[0]);
+    Report("try %d: box \"%ls\", dialog %s and %s\r\n", attempt, text,
            ::IsWindow(dialog) ? "there" : "gone",
            ::IsWindowEnabled(dialog) ? "enabled" : "disabled");
-    if (std::strcmp(text, FRAMEWORK_TEXT_OUT_OF_MEMORY) != 0) {
-        Fail("the box does not say \"" FRAMEWORK_TEXT_OUT_OF_MEMORY "\"", attempt);
+    if (::lstrcmpW(text, FRAMEWORK_TEXT_OUT_OF_MEMORY) != 0) {
+        Fail("the box does not say \"Out of memory.\"", attempt);
         return false;
     }
     if ((::GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0) {
@@ -325,10 +325,10 @@ public:
     }
 
     // The framework's box, with what the system answered.
-    int DoMessageBox(const char* text, UINT type) override
+    int DoMessageBox(const WCHAR* text, UINT type) override
     {
         const int answer = CWinApp::DoMessageBox(text, type);
-        Report("box \"%s\" answered %d\r\n", text, answer);
+        Report("box \"%ls\" answered %d\r\n", text, answer);
         return answer;
     }
 

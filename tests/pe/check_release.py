@@ -186,6 +186,8 @@ WINDOWS_95_CALLS = {
         "SetFileAttributesA", "SetLastError", "SetPriorityClass", "SetThreadPriority",
         "SetUnhandledExceptionFilter", "Sleep", "TlsAlloc", "TlsFree", "TlsGetValue",
         "TlsSetValue", "VirtualAlloc", "VirtualFree", "WaitForSingleObject", "WriteFile",
+        # A path made UTF-16 for a box: Windows 95 converts (KB 210341).
+        "MultiByteToWideChar",
         # The run-time's thread support: the 9x platform exports it as a stub
         # that fails; the one thread never waits on a semaphore.
         "CreateSemaphoreW",
@@ -194,8 +196,11 @@ WINDOWS_95_CALLS = {
         "BeginPaint", "CallNextHookEx", "CharNextA", "CharToOemA", "DialogBoxIndirectParamA",
         "DrawIcon", "EndDialog", "EndPaint", "GetClientRect", "GetKeyState", "GetSystemMetrics",
         "GetWindowLongA", "GetWindowRect", "IsChild", "IsIconic", "LoadIconA", "LoadImageA",
-        "MessageBoxA", "OemToCharA", "SendMessageA", "SetWindowLongA", "SetWindowPos",
+        "OemToCharA", "SendMessageA", "SetWindowLongA", "SetWindowPos",
         "SetWindowsHookExA", "SystemParametersInfoA", "UnhookWindowsHookEx", "WinHelpA",
+        # The boxes in UTF-16: one of the few wide calls that Windows 95
+        # implements itself (KB 210341). The ANSI box is not on the list.
+        "MessageBoxW",
     },
     "advapi32.dll": {
         "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA", "RegDeleteValueA", "RegOpenKeyExA",
@@ -227,6 +232,8 @@ def check_imports(pe):
     check(advapi32, "imports the registry calls from advapi32.dll")
     for name in advapi32:
         check(name.startswith("Reg"), f"imports from advapi32.dll only registry calls, not {name}")
+    user32 = pe.imported_functions().get("user32.dll", [])
+    check("MessageBoxW" in user32, "shows its boxes through MessageBoxW")
     for dll, names in pe.imported_functions().items():
         known = WINDOWS_95_CALLS.get(dll.lower(), set())
         for name in names:

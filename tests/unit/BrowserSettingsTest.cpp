@@ -23,7 +23,7 @@ TEST(BrowserSettings, FailuresShowTheirBoxesInOrderAndThePhaseGoesOn)
     {
         const char* label;
         std::function<void(CFakeServices&)> arrange;
-        std::vector<std::string> boxes;
+        std::vector<std::wstring> boxes;
         bool serverCleared;
         bool proxyDisabled;
         bool titleDeleted;
@@ -90,7 +90,7 @@ TEST(BrowserSettings, BoxOfAFailedServerWriteComesBeforeTheSwitchIsWritten)
     const std::vector<std::string> expected = {
         "RegOpenKeyExA(HKCU, \"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\", 0, 0xF003F)",
         "RegSetValueExA(" + key + ", \"ProxyServer\", 0, 1, [00], 1)",
-        "MessageBoxA(null, " + Quoted(PROXY_SERVER_NOT_CLEARED) + ", \"Avinstallera OLM\", 0x20)",
+        "MessageBoxW(null, " + Quoted(Utf8(PROXY_SERVER_NOT_CLEARED)) + ", \"Avinstallera OLM\", 0x20)",
         "RegSetValueExA(" + key + ", \"ProxyEnable\", 0, 0, [00 00 00 00], 4)",
         "RegCloseKey(" + key + ")",
         "RegOpenKeyExA(HKLM, \"Software\\Microsoft\\Internet Explorer\\Main\", 0, 0xF003F)",
@@ -111,7 +111,7 @@ TEST(BrowserSettings, MissingKeysAndValues)
         bool proxyServer;
         bool mainKey;
         bool windowTitle;
-        std::vector<std::string> boxes;
+        std::vector<std::wstring> boxes;
     };
     const Case cases[] = {
         { "no ProxyServer: written all the same", true, false, true, true, {} },

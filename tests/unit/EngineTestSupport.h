@@ -20,6 +20,7 @@ public:
     using CUninstallDlg::RemoveInstalledFiles;
     using CUninstallDlg::RemoveShortcuts;
     using CUninstallDlg::ResetBrowserSettings;
+    using CUninstallDlg::ShowMessage;
 };
 
 // Where the kit of the tests lies.
@@ -33,19 +34,22 @@ const char DESKTOP[] = "C:\\WINDOWS\\Skrivbord";
 const char PROGRAMS[] = "C:\\WINDOWS\\Start-meny\\Program";
 const char GROUP[] = "C:\\WINDOWS\\Start-meny\\Program\\OLM\\";
 
-// The texts of the boxes, as the bytes the user's system gets.
-const char RECORD_MISSING[] =
-    "Kunde inte hitta inst\xE4llningar f\xF6r OLM-programmet i registryt!\nInstallationen avbryts";
-const char PROXY_NOT_REMOVED[] =
-    "Kunde inte ta bort dina proxy-inst\xE4llningar f\xF6r Internet Explorer automatiskt!";
-const char PROXY_SERVER_NOT_CLEARED[] =
-    "Kunde inte ta bort dina proxy-inst\xE4llningar Internet Explorer automatiskt!";
-const char DONE[] = "OLM:s programvara \xE4r nu borttagen fr\xE5n din dator!";
-const char UNINSTALL_CAPTION[] = "Avinstallera OLM";
+// The texts of the boxes, as the UTF-16 code units the user's system gets.
+const WCHAR RECORD_MISSING[] =
+    L"Kunde inte hitta inst\x00E4llningar f\x00F6r OLM-programmet i registryt!\n"
+    L"Installationen avbryts";
+const WCHAR PROXY_NOT_REMOVED[] =
+    L"Kunde inte ta bort dina proxy-inst\x00E4llningar f\x00F6r Internet Explorer automatiskt!";
+const WCHAR PROXY_SERVER_NOT_CLEARED[] =
+    L"Kunde inte ta bort dina proxy-inst\x00E4llningar Internet Explorer automatiskt!";
+const WCHAR DONE[] = L"OLM:s programvara \x00E4r nu borttagen fr\x00E5n din dator!";
+const WCHAR UNINSTALL_CAPTION[] = L"Avinstallera OLM";
 
-inline std::string FileNotRemoved(const std::string& path)
+// The file box, with a path of ASCII bytes, as the tests' paths are.
+inline std::wstring FileNotRemoved(const std::string& path)
 {
-    return "Kunde inte ta bort:\n" + path + "\nVill du forts\xE4tta?";
+    return L"Kunde inte ta bort:\n" + std::wstring(path.begin(), path.end()) +
+           L"\nVill du forts\x00E4tta?";
 }
 
 // A machine with the whole kit installed, and a few things of the user's own.
@@ -74,9 +78,9 @@ inline void InstallKit(CFakeServices& fake)
 }
 
 // The texts of the boxes shown, in order.
-inline std::vector<std::string> BoxTexts(const CFakeServices& fake)
+inline std::vector<std::wstring> BoxTexts(const CFakeServices& fake)
 {
-    std::vector<std::string> texts;
+    std::vector<std::wstring> texts;
     for (const CFakeServices::Box& box : fake.boxes)
         texts.push_back(box.text);
     return texts;

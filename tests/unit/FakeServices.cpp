@@ -101,6 +101,11 @@ std::string Text(const char* text)
     return text == nullptr ? std::string("null") : Quoted(text);
 }
 
+std::string Text(const WCHAR* text)
+{
+    return text == nullptr ? std::string("null") : Quoted(Utf8(text));
+}
+
 std::string Pointer(const void* pointer)
 {
     return pointer == nullptr ? "null" : "ptr";
@@ -156,6 +161,18 @@ std::string Quoted(const std::string& text)
         }
     }
     return quoted + "\"";
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr,
+                                           nullptr);
+    std::string utf8(size > 0 ? size : 1, '\0');
+    if (size <= 0 || ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], size,
+                                           nullptr, nullptr) != size)
+        return "<bad UTF-16>";
+    utf8.pop_back();
+    return utf8;
 }
 
 std::string SidText(PSID sid)
@@ -1140,12 +1157,28 @@ BOOL CFakeServices::OemToCharA(LPCSTR source, LPSTR destination)
     return ::OemToCharA(source, destination);
 }
 
-int CFakeServices::MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+// The system's own, CP_ACP in the fake's code page: a test of another code
+// page names it.
+int CFakeServices::MultiByteToWideChar(UINT page, DWORD flags, LPCSTR text, int length,
+                                       LPWSTR wide, int wideLength)
 {
-    Record("MessageBoxA(" + (owner == nullptr ? std::string("null") : Hex(reinterpret_cast<UINT_PTR>(owner))) + ", " + Text(text) + ", " + Text(caption) + ", " +
+    const std::string converted =
+        text == nullptr ? "" : length < 0 ? std::string(text) : std::string(text, length);
+    Record("MultiByteToWideChar(" + Number(static_cast<long>(page)) + ", " + Hex(flags) + ", " +
+           (text == nullptr ? std::string("null") : Quoted(converted)) + ", " + Number(length) +
+           ", " + Pointer(wide) + ", " + Number(wideLength) + ")");
+    if (ShouldFail("MultiByteToWideChar", converted))
+        return 0;
+    return ::MultiByteToWideChar(page == CP_ACP ? codePage : page, flags, text, length, wide,
+                                 wideLength);
+}
+
+int CFakeServices::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    Record("MessageBoxW(" + (owner == nullptr ? std::string("null") : Hex(reinterpret_cast<UINT_PTR>(owner))) + ", " + Text(text) + ", " + Text(caption) + ", " +
            Hex(type) + ")");
     const bool expected = !m_answers.empty();
-    boxes.push_back(Box{ owner, text != nullptr ? text : "", caption != nullptr ? caption : "",
+    boxes.push_back(Box{ owner, text != nullptr ? text : L"", caption != nullptr ? caption : L"",
                          type, expected });
     if (!expected)
         return IDOK;

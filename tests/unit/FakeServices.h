@@ -23,8 +23,8 @@ public:
     struct Box
     {
         HWND owner;
-        std::string text;
-        std::string caption;
+        std::wstring text; // the UTF-16 code units the system got
+        std::wstring caption;
         UINT type;
         bool expected; // false when no answer was scripted for it
     };
@@ -119,9 +119,10 @@ public:
     // What a write that succeeds takes at most: less than it is given is a
     // short write.
     DWORD writtenAtMost = MAXDWORD;
-    // The ANSI code page of the text calls; the system's unless a test says.
-    // A double-byte system's OEM code page is its ANSI one (932 in Japan):
-    // the OEM conversions then leave the text as it is.
+    // The ANSI code page of the text calls, MultiByteToWideChar's CP_ACP
+    // among them; the system's unless a test says. A double-byte system's
+    // OEM code page is its ANSI one (932 in Japan): the OEM conversions then
+    // leave the text as it is.
     UINT codePage = CP_ACP;
 
     // What happened.
@@ -202,8 +203,11 @@ public:
     LPSTR CharNextA(LPCSTR text) override;
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;
     BOOL OemToCharA(LPCSTR source, LPSTR destination) override;
+    int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                            int wideLength) override;
 
-    int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
+    // Recorded with its texts in UTF-8; the box keeps them as they came.
+    int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
 
 private:
     struct Key
@@ -270,6 +274,8 @@ private:
 
 // Text for a call line: bytes as they are, control characters escaped.
 std::string Quoted(const std::string& text);
+// UTF-16 as UTF-8, to read it in a call line.
+std::string Utf8(const std::wstring& text);
 
 // A SID as SDDL text, "S-1-5-18" and the like; "null" for none.
 std::string SidText(PSID sid);

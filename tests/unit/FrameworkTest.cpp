@@ -123,9 +123,39 @@ TEST_F(Framework, HelpEngineFailureIsShown)
     SendCommand(dialog, ID_HELP);
 
     ASSERT_EQ(1u, g_testApp.boxes.size());
-    EXPECT_EQ("Failed to launch help.", g_testApp.boxes[0].text);
-    EXPECT_EQ("Renamed", g_testApp.boxes[0].caption);
+    EXPECT_EQ(L"Failed to launch help.", g_testApp.boxes[0].text);
+    EXPECT_EQ(L"Renamed", g_testApp.boxes[0].caption);
     EXPECT_EQ(static_cast<UINT>(MB_ICONEXCLAMATION | MB_OK), g_testApp.boxes[0].type);
+}
+
+// The name, in the ANSI code page (Windows-1252 here), reaches the box as
+// UTF-16; one that can't be converted leaves the system's caption, and the
+// box still shows.
+TEST_F(Framework, BoxCaptionIsTheApplicationNameInUtf16)
+{
+    struct Case
+    {
+        const char* label;
+        std::string appName;
+        std::wstring caption;
+    };
+    const Case cases[] = {
+        { "ASCII", "OLMKill", L"OLMKill" },
+        { "letters of Windows-1252", "Borttagning-\xE5\xE4\xF6",
+          L"Borttagning-\x00E5\x00E4\x00F6" },
+        { "a name longer than any program file's", std::string(MAX_PATH, 'x'), L"<none>" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_testApp.Reset();
+        g_testApp.m_pszAppName = c.appName.c_str();
+
+        g_testApp.DoMessageBox(L"Out of memory.", MB_OK);
+
+        ASSERT_EQ(1u, g_testApp.boxes.size());
+        EXPECT_EQ(L"Out of memory.", g_testApp.boxes[0].text);
+        EXPECT_EQ(c.caption, g_testApp.boxes[0].caption);
+    }
 }
 
 TEST_F(Framework, OutOfMemoryInAHandlerIsShownAndCountsAsHandled)
@@ -137,8 +167,8 @@ TEST_F(Framework, OutOfMemoryInAHandlerIsShownAndCountsAsHandled)
 
     EXPECT_EQ(1, dialog.okRuns);
     ASSERT_EQ(1u, g_testApp.boxes.size());
-    EXPECT_EQ("Out of memory.", g_testApp.boxes[0].text);
-    EXPECT_EQ("OLMKill", g_testApp.boxes[0].caption);
+    EXPECT_EQ(L"Out of memory.", g_testApp.boxes[0].text);
+    EXPECT_EQ(L"OLMKill", g_testApp.boxes[0].caption);
     EXPECT_EQ(static_cast<UINT>(MB_ICONEXCLAMATION | MB_OK | MB_SYSTEMMODAL),
               g_testApp.boxes[0].type);
     EXPECT_EQ(0, dialog.GetModalResult()); // the dialog stays open
@@ -160,7 +190,7 @@ TEST_F(Framework, MemoryReserveIsWholeAsEachHandlerStartsButLeftToTheBox)
     SendCommand(dialog, IDCANCEL);
 
     ASSERT_EQ(1u, g_testApp.boxes.size());
-    EXPECT_EQ("Out of memory.", g_testApp.boxes[0].text);
+    EXPECT_EQ(L"Out of memory.", g_testApp.boxes[0].text);
     EXPECT_EQ((std::vector<bool>{ true, false, true }), dialog.reserveHeldAtCancel)
         << "held as the handler started: after the reserve was given back, while the box "
            "was shown, after the box";

@@ -52,7 +52,7 @@ TEST(InstalledFiles, AnswersToTheQuestionDecideWhetherToGoOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Machine machine;
-        std::vector<std::string> questions;
+        std::vector<std::wstring> questions;
         for (size_t i = 0; i < c.failing.size(); ++i) {
             const std::string path = PREFIX + c.failing[i];
             if (i % 2 == 0)
@@ -94,10 +94,10 @@ TEST(InstalledFiles, InstallFolderEndingInABackslashGetsAnotherOne)
                      { "C:\\Program\\OLM\\\\OLMSetup.exe", "C:\\Program\\OLM\\\\profiles.olm" }),
               DeletedPaths(machine.fake));
     ASSERT_EQ(1u, machine.fake.boxes.size());
-    const std::string& question = machine.fake.boxes[0].text;
-    EXPECT_EQ("Kunde inte ta bort:\nC:\\Program\\OLM\\\\bar.gif\nVill du forts\xE4tta?", question);
+    const std::wstring& question = machine.fake.boxes[0].text;
+    EXPECT_EQ(L"Kunde inte ta bort:\nC:\\Program\\OLM\\\\bar.gif\nVill du forts\x00E4tta?", question);
     // Three lines: the lead, the path, the question.
-    EXPECT_EQ(2, std::count(question.begin(), question.end(), '\n'));
+    EXPECT_EQ(2, std::count(question.begin(), question.end(), L'\n'));
     // The file system takes the doubled backslash as one: the files are gone.
     EXPECT_FALSE(machine.fake.HasFile("C:\\Program\\OLM\\wtcpip.html"));
 }

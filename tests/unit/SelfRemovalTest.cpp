@@ -742,7 +742,7 @@ TEST(SelfRemoval, CompleteUninstallStartsTheScriptAfterDone)
 
     EXPECT_EQ(ExpectedScript("C:\\Program\\OLM\\OLMKill.exe", "C:\\Program\\OLM"),
               machine.fake.FileBytes(SCRIPT));
-    EXPECT_LT(machine.fake.FirstCall("MessageBoxA"), machine.fake.FirstCall("CreateFileA"));
+    EXPECT_LT(machine.fake.FirstCall("MessageBoxW"), machine.fake.FirstCall("CreateFileA"));
     machine.ExpectEnded();
 }
 
@@ -890,4 +890,59 @@ TEST(SelfRemoval, VolumeThatCannotBeAskedStillGetsTheDescriptor)
 
     EXPECT_TRUE(program.fake.Called("GetVolumeInformationA"));
     EXPECT_EQ(PRIVATE_SCRIPT, program.fake.FileSecurity(SCRIPT));
+}
+
+// The person has just read that the kit is gone: when no script runs, for
+// whatever reason, one more box says that the program file and its folder
+// stay, and names the folder; when one runs, Done is the last box.
+TEST(SelfRemoval, WhenNoScriptRunsTheLastBoxNamesTheFolderThatStays)
+{
+    const std::wstring STAYS_HEAD = L"Avinstallationsprogrammet och dess mapp kunde inte tas bort:\n";
+    const std::wstring STAYS_TAIL = L"\nTa bort mappen sj\x00E4lv.";
+    struct Case
+    {
+        const char* label;
+        std::function<void(CFakeServices&)> arrange;
+        std::wstring folderNamed; // empty: no such box
+    };
+    const Case cases[] = {
+        { "a script runs", [](CFakeServices&) {}, L"" },
+        { "the Windows directory refuses the file",
+          [](CFakeServices& f) { f.Fail("CreateFileA", SCRIPT); }, L"C:\\Program\\OLM" },
+        { "the script can't be started", [](CFakeServices& f) { f.Fail("CreateProcessA"); },
+          L"C:\\Program\\OLM" },
+        { "a folder the OEM code page can't spell, and no short form",
+          [](CFakeServices& f) {
+              f.modulePath = "C:\\Program\\OLM \x96 Kit\\OLMKill.exe";
+              f.AddFile(f.modulePath, "MZ");
+          },
+          L"C:\\Program\\OLM \x2013 Kit" },
+        { "a folder the ANSI code page can't show",
+          [](CFakeServices& f) {
+              f.modulePath = "C:\\Program\\OLM ??\\OLMKill.exe";
+              f.AddFile(f.modulePath, "MZ");
+          },
+          L"C:\\Program\\OLM ??" },
+        { "the module path can't be read: the kit's folder",
+          [](CFakeServices& f) { f.moduleResult = 0; }, L"C:\\Program\\OLM" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        c.arrange(machine.fake);
+
+        machine.Uninstall();
+
+        std::vector<std::wstring> expected = { DONE };
+        if (!c.folderNamed.empty())
+            expected.push_back(STAYS_HEAD + c.folderNamed + STAYS_TAIL);
+        EXPECT_EQ(expected, BoxTexts(machine.fake));
+        const CFakeServices::Box& last = machine.fake.boxes.back();
+        EXPECT_EQ(static_cast<UINT>(MB_ICONWARNING | MB_OK), last.type);
+        EXPECT_EQ(c.folderNamed.empty() ? std::wstring(L"OLM") : std::wstring(UNINSTALL_CAPTION),
+                  last.caption);
+        EXPECT_EQ(machine.dialog.GetSafeHwnd(), last.owner);
+        EXPECT_EQ(c.folderNamed.empty(), machine.fake.Called("ResumeThread"));
+        machine.ExpectEnded();
+    }
 }

@@ -562,3 +562,37 @@ TYPED_TEST(ServicesAgree, CharNextStepsOverOneCharacterAndStopsAtTheEnd)
     EXPECT_EQ(text + 4, services.CharNextA(text + 3));
     EXPECT_EQ(text + 4, services.CharNextA(text + 4));
 }
+
+// A path made UTF-16 for a box: in the ANSI code page (Windows-1252 here) or
+// one named, its count with the terminator, the size a query asks, and
+// nothing for a buffer one short.
+TYPED_TEST(ServicesAgree, MultiByteToWideCharConvertsWhatFitsWithItsTerminator)
+{
+    struct Case
+    {
+        const char* label;
+        UINT codePage;
+        const char* text;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        { "Windows-1252 as the ANSI code page", CP_ACP, "C:\\Anv\xE4ndare\\\xC5r",
+          L"C:\\Anv\x00E4ndare\\\x00C5r" },
+        { "Shift-JIS named: two bytes, one character", 932, "C:\\\x95\x5C\\x",
+          L"C:\\\x8868\\x" },
+    };
+    IServices& services = this->Services();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int count = static_cast<int>(c.wide.size()) + 1;
+        WCHAR wide[MAX_PATH];
+        EXPECT_EQ(count, services.MultiByteToWideChar(c.codePage, 0, c.text, -1, wide, MAX_PATH));
+        EXPECT_EQ(c.wide, std::wstring(wide));
+        EXPECT_EQ(count, services.MultiByteToWideChar(c.codePage, 0, c.text, -1, nullptr, 0))
+            << "the size asked";
+        ::SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(0, services.MultiByteToWideChar(c.codePage, 0, c.text, -1, wide, count - 1))
+            << "one short";
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), ::GetLastError());
+    }
+}

@@ -12,8 +12,8 @@ class CTestApp : public CUninstallApp
 public:
     struct Box
     {
-        std::string text;
-        std::string caption;
+        std::wstring text;
+        std::wstring caption; // "<none>" for the system's own
         UINT type;
     };
     struct HelpCall
@@ -30,9 +30,9 @@ public:
     {
         return initInstanceProbe != nullptr ? initInstanceProbe() : CUninstallApp::InitInstance();
     }
-    int DoMessageBox(const char* text, UINT type) override
+    int CallMessageBox(HWND, const WCHAR* text, const WCHAR* caption, UINT type) override
     {
-        boxes.push_back({ text, static_cast<const char*>(m_pszAppName), type });
+        boxes.push_back({ text, caption != nullptr ? caption : L"<none>", type });
         if (boxProbe != nullptr)
             boxProbe();
         return IDOK;

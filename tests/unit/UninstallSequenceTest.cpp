@@ -5,21 +5,23 @@
 
 namespace
 {
+// In the call line the box's texts read as UTF-8.
 const char RECORD_MISSING_CALL[] =
-    "MessageBoxA(null, \"Kunde inte hitta inst\xE4llningar f\xF6r OLM-programmet i "
+    "MessageBoxW(null, \"Kunde inte hitta inställningar för OLM-programmet i "
     "registryt!\\nInstallationen avbryts\", \"Avinstallera OLM\", 0x10)";
 
 // Nothing of the kit was touched after the record was looked for.
 void ExpectNothingRemoved(const CFakeServices& fake)
 {
-    EXPECT_EQ(std::vector<std::string>{ RECORD_MISSING }, BoxTexts(fake));
+    EXPECT_EQ(std::vector<std::wstring>{ RECORD_MISSING }, BoxTexts(fake));
     EXPECT_FALSE(fake.Called("RegDeleteKeyA"));
     EXPECT_FALSE(fake.Called("RegOpenKeyExA"));
     EXPECT_FALSE(fake.Called("DeleteFileA"));
     EXPECT_FALSE(fake.Called("CreateFileA"));
 }
 
-bool Has(const std::vector<std::string>& lines, const std::string& line)
+template <class Text>
+bool Has(const std::vector<Text>& lines, const Text& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -101,7 +103,7 @@ TEST(UninstallSequence, EachOutcomeRunsItsSteps)
                   !machine.fake.HasFile("C:\\Program\\OLM\\olmman.gif"));
         EXPECT_EQ(c.phasesRan && !c.refuseAFile,
                   !machine.fake.HasFile("C:\\Program\\OLM\\profiles.olm"));
-        EXPECT_EQ(c.doneShown, Has(BoxTexts(machine.fake), DONE));
+        EXPECT_EQ(c.doneShown, Has(BoxTexts(machine.fake), std::wstring(DONE)));
         // No script is written for a stopped uninstall.
         EXPECT_EQ(c.selfRemovalRan, machine.fake.Called("CreateFileA"));
         EXPECT_EQ(c.selfRemovalRan, machine.fake.HasFile("C:\\Windows\\Annihilate.bat"));
@@ -130,7 +132,7 @@ TEST(UninstallSequence, EveryBoxIsOwnedByTheDialogAndOnlyDoneSaysOLM)
     for (const CFakeServices::Box& box : machine.fake.boxes) {
         EXPECT_EQ(window, box.owner) << box.text;
         EXPECT_TRUE(box.expected) << box.text;
-        EXPECT_EQ(box.text == DONE ? "OLM" : UNINSTALL_CAPTION, box.caption) << box.text;
+        EXPECT_EQ(box.text == DONE ? L"OLM" : UNINSTALL_CAPTION, box.caption) << box.text;
     }
     machine.ExpectEnded();
 }
@@ -248,7 +250,7 @@ TEST(UninstallSequence, ParentKeyThatDoesNotOpenShowsRecordMissingAndGoesOn)
     machine.fake.Fail("RegCreateKeyExA", "SOFTWARE\\");
     machine.Uninstall();
 
-    EXPECT_EQ((std::vector<std::string>{ RECORD_MISSING, DONE }), BoxTexts(machine.fake));
+    EXPECT_EQ((std::vector<std::wstring>{ RECORD_MISSING, DONE }), BoxTexts(machine.fake));
     EXPECT_FALSE(machine.fake.Called("RegDeleteKeyA"));
     EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
     const std::vector<std::string>& calls = machine.fake.calls;
@@ -277,7 +279,7 @@ TEST(UninstallSequence, KitKeyDeletionFailingIsSilent)
         machine.Uninstall();
 
         EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
-        EXPECT_EQ(std::vector<std::string>{ DONE }, BoxTexts(machine.fake));
+        EXPECT_EQ(std::vector<std::wstring>{ DONE }, BoxTexts(machine.fake));
         EXPECT_FALSE(machine.fake.HasFile("C:\\Program\\OLM\\index.html"));
         machine.ExpectEnded();
     }
