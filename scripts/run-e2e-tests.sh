@@ -4,10 +4,12 @@
 # of the Wine session. The server ends ten minutes after the last run;
 # --stop ends the display and the server at once.
 #
-# The group wow64 runs alone, in a 64-bit prefix and a session of its own.
+# The group wow64 runs alone, in a 64-bit prefix and a session of its own;
+# the group codepage alone too, in a Japanese prefix of its own that goes
+# after the run.
 #
 # Usage: scripts/run-e2e-tests.sh BUILD_DIR [GROUP...] [--only TEST]...
-#        scripts/run-e2e-tests.sh BUILD_DIR wow64 [--only TEST]...
+#        scripts/run-e2e-tests.sh BUILD_DIR wow64|codepage [--only TEST]...
 #        scripts/run-e2e-tests.sh BUILD_DIR --stop
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -41,13 +43,17 @@ if [ "${1:-}" = wow64 ]; then
     # The runner starts the prefix's session, kept up as this one.
     export OLMKILL_WOW64_PREFIX="$wow64_prefix" OLMKILL_WOW64_KEEP_SESSION=600
     runner=run_wow64.py output=dev64
+elif [ "${1:-}" = codepage ]; then
+    # The runner makes its prefix, its locale and its session itself.
+    runner=run_codepage.py output=devcp
 else
     start_session 600
 fi
 
-[ $# -gt 0 ] || set -- closing uninstall help selfremoval
+[ $# -gt 0 ] || set -- closing uninstall help selfremoval machines
 exec "$PYTHON" "$here/../tests/e2e/$runner" \
     --driver "$build/tests/tests/e2e/driver/e2e_driver.exe" \
+    --mark "$build/tests/tests/e2e/driver/e2e_mark.exe" \
     --program "$here/../dist/OLMKill.exe" \
     --icon "$build/tests/res/olm.ico" \
     --output "$build/tests/tests/e2e/output/$output" "$@"
