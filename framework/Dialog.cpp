@@ -46,6 +46,32 @@ bool TemplateAsksForCentring(const void* dialogTemplate)
     return position[0] == 0 && position[1] == 0 && (style & DS_CENTER) == 0;
 }
 
+typedef INT_PTR(WINAPI* WideDialogBox)(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM);
+
+// Modal, as a Unicode window where the system can make one: its controls then
+// keep the template's UTF-16 texts, which the ANSI call takes through the
+// ANSI code page ("så" reads "sa" under code page 932). Looked up, not
+// imported: Windows 95 and 98 have the wide call at most as a stub that
+// fails, and get the ANSI one.
+INT_PTR RunModal(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC procedure,
+                 LPARAM parameter)
+{
+    HMODULE user32 = ::GetModuleHandleA("user32.dll");
+    const auto wide = reinterpret_cast<WideDialogBox>(reinterpret_cast<void (*)()>(
+        user32 != nullptr ? ::GetProcAddress(user32, "DialogBoxIndirectParamW") : nullptr));
+    if (wide != nullptr) {
+        ::SetLastError(ERROR_SUCCESS);
+        const INT_PTR result = wide(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate),
+                                    owner, procedure, parameter);
+        const bool stub = (result == 0 || result == -1) &&
+                          ::GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
+        if (!stub)
+            return result;
+    }
+    return ::DialogBoxIndirectParamA(instance, static_cast<LPCDLGTEMPLATEA>(dialogTemplate),
+                                     owner, procedure, parameter);
+}
+
 // Dialog procedure results that go back directly, not through DWLP_MSGRESULT.
 bool ReturnsResultDirectly(UINT message)
 {
@@ -118,9 +144,8 @@ INT_PTR CDialog::DoModal()
     // the system's modal loop calls for every message it takes.
     g_messageFilter = ::SetWindowsHookExA(WH_MSGFILTER, MessageFilterProc, nullptr,
                                           ::GetCurrentThreadId());
-    const INT_PTR result = ::DialogBoxIndirectParamA(
-        instance, static_cast<LPCDLGTEMPLATEA>(dialogTemplate), owner, DialogProc,
-        reinterpret_cast<LPARAM>(this));
+    const INT_PTR result =
+        RunModal(instance, dialogTemplate, owner, DialogProc, reinterpret_cast<LPARAM>(this));
     if (g_messageFilter != nullptr) {
         ::UnhookWindowsHookEx(g_messageFilter);
         g_messageFilter = nullptr;

@@ -7,7 +7,8 @@
 #
 # A group is named by its CTest name (e2e_closing) or without the e2e_
 # (closing); with no group, those of run_e2e.py run, in one driver. A group
-# of a world64 entry runs in a 64-bit prefix kept beside the 32-bit one; a
+# of a world64 entry runs in a 64-bit prefix kept beside the 32-bit one
+# (wow64); codepage makes a Japanese prefix of its own, gone after it; a
 # group whose entry needs another made first (e2e_signed, release_signed)
 # has it made first. --only runs only the tests named, in place of any the
 # entry names. --plan prints the commands and runs nothing.

@@ -11,9 +11,10 @@
 #            window's icons), netpbm (screenshots to PNG), git (the source
 #            files to build again), osslsigncode, openssl and Debian's
 #            python3-asn1crypto (the signing tests make throwaway certificates
-#            and take signatures apart). On a kernel that runs no
-#            32-bit code it also routes 32-bit Linux programs (Wine's loader)
-#            through qemu-i386;
+#            and take signatures apart), and the C library's locale sources
+#            (a test makes a Japanese locale of its own with localedef). On a
+#            kernel that runs no 32-bit code it also routes 32-bit Linux
+#            programs (Wine's loader) through qemu-i386;
 #   sign     what the release needs, and what signs it and checks a shipped
 #            file against its commit (scripts/sign.sh, scripts/check-shipped.py):
 #            osslsigncode, Debian's python3-asn1crypto (check-shipped reads
@@ -35,7 +36,7 @@ RELEASE_PACKAGES=(
 TEST_PACKAGES=(
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest
     wine32:i386 wine64 fonts-wine
-    xvfb openbox x11-utils netpbm openssl
+    xvfb openbox x11-utils netpbm openssl locales
 )
 SIGN_PACKAGES=(osslsigncode python3-asn1crypto git)
 # The programs of each scope, by the package that brings them: a package can

@@ -27,8 +27,8 @@ def say(text=""):
 
 
 def describe_box(event):
-    text = event.text("text").decode("cp1252").replace("\n", " / ")
-    return f'{event.text("caption").decode("cp1252")!r}: "{text}"'
+    text = event.string("text").replace("\n", " / ")
+    return f'{event.string("caption")!r}: "{text}"'
 
 
 def run_by_itself(session, dialog, output):
@@ -51,7 +51,7 @@ def run_by_itself(session, dialog, output):
         shots.append(session.screenshot(event.get("hwnd"), os.path.join(output, f"box{boxes}")))
         buttons = [b for b, _ in event.buttons()]
         answer = IDYES if IDYES in buttons else (buttons[0] if buttons else IDOK)
-        say(f"demo: box {describe_box(event)}; answering {dict(event.buttons()).get(answer, b'?').decode('cp1252')}")
+        say(f"demo: box {describe_box(event)}; answering {dict(event.buttons()).get(answer, '?')}")
         session.driver("click", answer, event.get("hwnd"))
         session.driver("wait-gone", event.get("hwnd"), 20)
     return shots
@@ -185,7 +185,7 @@ def main():
         if dialog is None:
             say("demo: the dialog did not appear: " + "; ".join(map(repr, events)))
             return 1
-        say(f"demo: the dialog {dialog.text('caption').decode('cp1252')!r} is shown")
+        say(f"demo: the dialog {dialog.string('caption')!r} is shown")
         if args.person:
             run_with_person(session)
             shots = []

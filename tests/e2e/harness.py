@@ -24,9 +24,20 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 WINE_ENV = os.path.join(SOURCE_DIR, "scripts", "wine-env.sh")
 
 
-def cp1252(text):
-    """User-visible text as the program shows it: Windows-1252 bytes."""
-    return text.encode("cp1252") if isinstance(text, str) else text
+# The ANSI code page of the prefix's programs: the driver's narrow calls
+# take and give names, paths and string values as bytes in it. A run under
+# another locale sets it before its session starts.
+ANSI_CODE_PAGE = "cp1252"
+
+
+def ansi(text):
+    """Text as the narrow calls take it: bytes in the ANSI code page."""
+    return text.encode(ANSI_CODE_PAGE) if isinstance(text, str) else text
+
+
+def from_ansi(data):
+    """What the narrow calls gave, as text."""
+    return data.decode(ANSI_CODE_PAGE)
 
 
 def utf8(path):
@@ -47,7 +58,7 @@ _ESCAPES = {ord("n"): b"\n", ord("r"): b"\r", ord("t"): b"\t"}
 
 def quote(value):
     """A word for the driver: bytes or text, quoted and escaped."""
-    data = cp1252(value)
+    data = ansi(value)
     out = bytearray(b'"')
     for c in data:
         if c == 0x5C:
@@ -126,6 +137,11 @@ class Event:
         """A field as exact bytes."""
         return unquote(self.fields.get(key, b""))
 
+    def string(self, key):
+        """A window's text, which the driver reads through the wide calls
+        and hands on in UTF-8."""
+        return self.text(key).decode("utf-8", "surrogateescape")
+
     def get(self, key, default=None):
         value = self.fields.get(key)
         return default if value is None else value.decode("latin-1")
@@ -144,7 +160,7 @@ class Event:
     def buttons(self):
         """A box's buttons: (id, text) in the order of its controls."""
         raw = self.fields.get("buttons", b"-")
-        return [(int(m.group(1)), unquote(m.group(2)))
+        return [(int(m.group(1)), unquote(m.group(2)).decode("utf-8", "surrogateescape"))
                 for m in re.finditer(rb'(-?\d+):("(?:[^"\\]|\\.)*")', raw)]
 
     def __repr__(self):
@@ -242,7 +258,7 @@ class Driver:
                 return events, raw
             event = Event(raw)
             if event.name == "process-name":
-                self.process_names.append(event.text("name").decode("cp1252"))
+                self.process_names.append(from_ansi(event.text("name")))
             events.append(event)
 
     def error_output_since(self, offset):
@@ -292,8 +308,9 @@ MARK_SUFFIX = ".ran"
 
 
 def sz(text):
-    """A string value as the registry stores it: Windows-1252 and its zero."""
-    return (REG_SZ, cp1252(text) + b"\0")
+    """A string value as the narrow calls store it: the ANSI code page and
+    its zero."""
+    return (REG_SZ, ansi(text) + b"\0")
 
 
 def dword(number):
@@ -405,8 +422,8 @@ class Session:
             self.driver("reg-set", *self.words(*self.x11_key), quote("Decorated"), REG_SZ,
                         (b"N\0").hex())
         shell = self.read_values(*SHELL_FOLDERS)
-        self.desktop = shell["desktop"][1].rstrip(b"\0").decode("cp1252")
-        self.programs = shell["programs"][1].rstrip(b"\0").decode("cp1252")
+        self.desktop = from_ansi(shell["desktop"][1].rstrip(b"\0"))
+        self.programs = from_ansi(shell["programs"][1].rstrip(b"\0"))
         # Every snapshot of the session covers the places of all its kits, so
         # that any two of them compare.
         self.kits = list(kits)
@@ -423,7 +440,7 @@ class Session:
         values = {}
         for e in self.driver("snapshot-reg", *self.words(root, key), 0):
             if e.name == "value":
-                values[e.arg(1).decode("cp1252").lower()] = (int(e.args[2]),
+                values[from_ansi(e.arg(1)).lower()] = (int(e.args[2]),
                                                             bytes.fromhex(e.args[3].decode())
                                                             if e.args[3] != b"-" else b"")
         return values
@@ -647,7 +664,7 @@ def links_out_of_prefix(prefix):
 
 def kit_file_content(name):
     """Each kit file a little different, so that a mix-up would show."""
-    return b"OLM kit file: " + cp1252(name) + b"\r\n"
+    return b"OLM kit file: " + ansi(name) + b"\r\n"
 
 
 # --- Snapshots -------------------------------------------------------------
@@ -677,7 +694,7 @@ def show(what, state):
         kind, data = state
         name = TYPE_NAMES.get(kind, str(kind))
         if kind in (REG_SZ, REG_EXPAND_SZ) and data.endswith(b"\0") and b"\0" not in data[:-1]:
-            return f"{name} {data[:-1].decode('cp1252')!r}"
+            return f"{name} {data[:-1].decode(ANSI_CODE_PAGE, 'replace')!r}"
         if kind == REG_DWORD and len(data) == 4:
             return f"{name} {struct.unpack('<I', data)[0]}"
         return f"{name} {data.hex() or '(no data)'} ({len(data)} bytes)"
@@ -695,21 +712,21 @@ class Snapshot:
         self.entries = {}
         for e in events:
             if e.name in ("key", "dir"):
-                names = (e.arg(0).decode("cp1252"),)
+                names = (from_ansi(e.arg(0)),)
                 state = "present"
             elif e.name in ("subkey", "subdir"):
-                names = (ntpath.join(e.arg(0).decode("cp1252"), e.arg(1).decode("cp1252"))
-                         if e.name == "subkey" else e.arg(0).decode("cp1252"),)
+                names = (ntpath.join(from_ansi(e.arg(0)), from_ansi(e.arg(1)))
+                         if e.name == "subkey" else from_ansi(e.arg(0)),)
                 state = "present"
             elif e.name == "value":
-                names = (e.arg(0).decode("cp1252"), e.arg(1).decode("cp1252"))
+                names = (from_ansi(e.arg(0)), from_ansi(e.arg(1)))
                 data = b"" if e.args[3] == b"-" else bytes.fromhex(e.args[3].decode())
                 state = (int(e.args[2]), data)
             elif e.name == "link":
-                names = (e.arg(0).decode("cp1252"),)
+                names = (from_ansi(e.arg(0)),)
                 state = "link"
             elif e.name == "file":
-                names = (e.arg(0).decode("cp1252"),)
+                names = (from_ansi(e.arg(0)),)
                 state = (int(e.args[1]), e.args[2].decode(), e.args[3].decode())
             else:
                 continue

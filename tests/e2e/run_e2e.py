@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end tests: the release itself, dist/OLMKill.exe, under 32-bit Wine,
 driven like a person: its dialog as shown, each way of closing it, the
-uninstall, the help key, a copy under another name and the self-removal
-script that ends a completed uninstall. Each test installs a
+uninstall, the help key, a copy under another name, the self-removal
+script that ends a completed uninstall, and the machines it meets: a
+compatibility setting that fakes the version, a folder the OEM code page
+can't spell, a Windows directory that refuses the script. Each test installs a
 kit, snapshots the registry and files around it, runs the program once and
 compares the snapshot after with what the run must have done.
 
@@ -18,11 +20,13 @@ import subprocess
 import sys
 import time
 import traceback
+from dataclasses import replace
 
+import harness
 from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDCANCEL, IDNO, IDOK,
                      IDYES, INTERNET_SETTINGS, MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT,
-                     SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, cp1252,
-                     MARK_SUFFIX, describe_changes, quote, show, utf8)
+                     SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, from_ansi,
+                     MARK_SUFFIX, describe_changes, quote, show, sz, utf8)
 
 # How long a person would wait: under emulation a start takes seconds.
 DIALOG_WAIT = 240
@@ -66,10 +70,11 @@ CONTROLS = [
 
 
 class Box:
-    """A message box as the program must show it."""
+    """A message box as the program must show it: its texts as the box holds
+    them, whatever the code page."""
 
     def __init__(self, name, text, caption, icon, buttons):
-        self.name, self.text, self.caption = name, cp1252(text), cp1252(caption)
+        self.name, self.text, self.caption = name, text, caption
         self.icon, self.buttons = icon, buttons
 
 
@@ -80,12 +85,19 @@ DONE = Box("Done", "OLM:s programvara är nu borttagen från din dator!", "OLM",
            [IDOK])
 
 
+def program_stays(folder):
+    """After "Done", when no script could be started: the program file and
+    its folder stay, and the person is told which folder to delete."""
+    return Box("Program stays", "Avinstallationsprogrammet och dess mapp kunde inte tas bort:\n" +
+               folder + "\nTa bort mappen själv.", CAPTION, "warning", [IDOK])
+
+
 def file_not_removed(path):
     return Box("File not removed", "Kunde inte ta bort:\n" + path + "\nVill du fortsätta?",
                CAPTION, "warning", [IDYES, IDNO])
 
 
-HELP_FAILED_TEXT = cp1252("Failed to launch help.")
+HELP_FAILED_TEXT = "Failed to launch help."
 
 # --- Checks ----------------------------------------------------------------
 
@@ -163,10 +175,12 @@ class Trial:
         return self.session.screenshot(window, os.path.join(self.output, name))
 
     # Checking the dialog.
-    def check_dialog(self, icons=False, screenshot=False):
+    def check_dialog(self, icons=False, screenshot=False, texts=True):
+        """texts=False: all but the controls' texts, for a test that looks
+        at them in another of its group."""
         c, d = self.checks, self.dialog
-        c.equal(d.text("caption"), cp1252(CAPTION), "caption")
-        c.equal(d.text("class"), b"#32770", "window class")
+        c.equal(d.string("caption"), CAPTION, "caption")
+        c.equal(d.string("class"), "#32770", "window class")
         c.equal(d.number("style"), TEMPLATE_STYLE | SYSTEM_STYLE, "dialog style")
         c.equal(d.number("exstyle"), TEMPLATE_EXSTYLE | SYSTEM_EXSTYLE, "dialog extended style")
         c.equal(d.number("owner"), 0, "no owner")
@@ -176,10 +190,11 @@ class Trial:
         for got, (cid, cls, style, *_, text) in zip(self.controls, CONTROLS):
             label = f"control {got.get('index')} ({text[:14]!r})"
             c.equal(got.number("id"), cid, label + " id")
-            c.equal(got.text("class"), cp1252(cls), label + " class")
+            c.equal(got.string("class"), cls, label + " class")
             c.equal(got.number("style"), style, label + " style")
             c.equal(got.number("exstyle"), CONTROL_EXSTYLE, label + " extended style")
-            c.equal(got.text("text"), cp1252(text), label + " text")
+            if texts:
+                c.equal(got.string("text"), text, label + " text")
             c.equal(got.get("visible"), "1", label + " visible")
         c.equal(self.taborder, "1,2", "tab order from the focus")
         c.equal(d.number("focus-id"), 1, "focus on Avinstallera")
@@ -267,7 +282,7 @@ class Trial:
         to go."""
         self.click(button, box.get("hwnd"))
         gone = self.driver("wait-gone", box.get("hwnd"), 20)
-        self.checks.true(gone and gone[0].name == "gone", f"box {box.text('caption')!r} closed "
+        self.checks.true(gone and gone[0].name == "gone", f"box {box.string('caption')!r} closed "
                          f"by its button {button}")
 
     def check_box(self, got, expected, screenshot=None):
@@ -276,8 +291,8 @@ class Trial:
         if not c.true(got is not None and got.name == "box", label + " shown",
                       repr(got)):
             return False
-        c.equal(got.text("caption"), expected.caption, label + " caption")
-        c.equal(got.text("text"), expected.text, label + " text")
+        c.equal(got.string("caption"), expected.caption, label + " caption")
+        c.equal(got.string("text"), expected.text, label + " text")
         c.equal(got.get("icon"), expected.icon, label + " icon")
         c.equal([b for b, _ in got.buttons()], expected.buttons, label + " buttons")
         c.equal(got.get("owner-is-dialog"), "1", label + " owned by the dialog")
@@ -336,8 +351,8 @@ class Trial:
                 break
             if got.name in ("box", "window"):
                 self.checks.true(False, "no further box or window",
-                                 f"{got.get('class')} {got.text('caption')!r}: "
-                                 f"{got.text('text')!r}")
+                                 f"{got.get('class')} {got.string('caption')!r}: "
+                                 f"{got.string('text')!r}")
                 self.driver("end-program")
                 break
         if not self.ended:
@@ -355,7 +370,7 @@ class Trial:
                 self.checks.true(False, "every process the program started has ended",
                                  repr(e))
             if e.name == "process-name":
-                self.note(f"the program started {e.text('name').decode('cp1252')}")
+                self.note(f"the program started {from_ansi(e.text('name'))}")
         self.after = self.session.snapshot()
         self.changes = self.before.diff(self.after)
 
@@ -479,10 +494,10 @@ def named(name, doc, test):
     return test
 
 
-def closing_test(name, doc, action):
+def closing_test(name, doc, action, kit=Kit.standard(), screenshot=False):
     def test(t):
-        t.start(Kit.standard())
-        t.check_dialog()
+        t.start(kit)
+        t.check_dialog(screenshot=screenshot)
         action(t)
         t.expect_exit()
         t.finish()
@@ -500,11 +515,11 @@ test_alt_f4 = closing_test("alt_f4", "Alt+F4 ends the program; nothing has chang
 
 
 def uninstall_test(name, doc, action=lambda t: t.click(IDOK), kit=Kit.standard(),
-                   expected=expected_uninstall, keys_in_box=()):
+                   expected=expected_uninstall, keys_in_box=(), dialog_texts=True):
     """A test: the kit uninstalled to its end, then what is left compared."""
     def test(t):
         t.start(kit)
-        t.check_dialog()
+        t.check_dialog(texts=dialog_texts)
         action(t)
         t.run_boxes([DONE], [IDOK], keys_in_box)
         t.finish()
@@ -546,12 +561,12 @@ test_record_missing = record_missing_test(
     "left behind empty and nothing else has changed.")
 
 
-def file_in_use_test(name, doc, keys_in_box=()):
+def file_in_use_test(name, doc, keys_in_box=(), kit=Kit.standard(), dialog_texts=True):
     def test(t):
         held = "index.html"
-        kit = Kit.standard(held=(held,))
-        t.start(kit)
-        t.check_dialog()
+        kit_held = replace(kit, held=(held,))
+        t.start(kit_held)
+        t.check_dialog(texts=dialog_texts)
         t.click(IDOK)
         t.run_boxes([file_not_removed(kit.path(held))], [IDNO], keys_in_box)
         t.finish()
@@ -574,7 +589,7 @@ def help_test(kit, close):
         t.check_dialog()
         t.press("f1")
         stem = ntpath.splitext(kit.run_as)[0]
-        help_file = cp1252(kit.path(stem + ".HLP")).lower()
+        help_file = kit.path(stem + ".HLP").lower()
         asked_right = False
         # The help engine answers with a box or a window; each is read and
         # closed until the help engine has ended. When it can't be started,
@@ -583,11 +598,11 @@ def help_test(kit, close):
         t.checks.true(got is not None and got.name in ("box", "window"),
                       "F1 brings up the help engine or the program's box", repr(got))
         while got is not None and got.name in ("box", "window"):
-            text = got.text("text")
-            t.note(f"help: {got.name} {got.text('caption')!r} {text!r} "
+            text = got.string("text")
+            t.note(f"help: {got.name} {got.string('caption')!r} {text!r} "
                    f"buttons {[b for b, _ in got.buttons()]}")
             if text == HELP_FAILED_TEXT:
-                t.checks.equal(got.text("caption"), cp1252(stem),
+                t.checks.equal(got.string("caption"), stem,
                                '"Failed to launch help." has the program\'s name as caption')
                 t.checks.equal(got.get("icon"), "warning", '"Failed to launch help." icon')
                 asked_right = True
@@ -722,7 +737,10 @@ def test_planted_interpreters_on_another_drive(t):
     written to the Windows directory and run by the system's own cmd.exe;
     the program file, its folder and the script go, neither planted program
     runs, and nothing in D:'s root changes."""
-    kit = OTHER_DRIVE_KIT
+    uninstall_beside_planted_interpreters(t, OTHER_DRIVE_KIT)
+
+
+def uninstall_beside_planted_interpreters(t, kit):
     t.start(kit)
     t.check_dialog()
     t.click(IDOK)
@@ -904,12 +922,29 @@ def in_prefix(path):
     return os.path.join(os.environ["WINEPREFIX"], "drive_c", *path[3:].split("\\"))
 
 
+def as_ansi_shows(path):
+    """A path as the narrow calls give it: "?" for each character that the
+    ANSI code page has no form for."""
+    return path.encode(harness.ANSI_CODE_PAGE, "replace").decode(harness.ANSI_CODE_PAGE)
+
+
+def keeping_program(t):
+    """An uninstall of the trial's kit after which the program file and its
+    folder stay."""
+    expected = expected_uninstall(t)
+    for kind, path in (("file", t.kit.program), ("dir", t.kit.folder)):
+        key = (kind, path.lower())
+        expected.entries[key] = t.before.entries[key]
+    return expected
+
+
 def test_module_path_the_code_page_cannot_show(t):
     """A copy of the program in a folder named in Cyrillic letters, which
     the ANSI code page can't show, uninstalls the kit; the installed-file
     removal passes over "OLMKill.exe", so the kit's own stays and with it
     its folder. The copy's module path holds "?": no script is written and
-    nothing started, and the copy and its folder stay."""
+    nothing started; after "Done" a box names the copy's folder as the
+    module path gives it, and the copy and its folder stay."""
     kit = Kit.standard()
     shutil.rmtree(in_prefix(COPIES), ignore_errors=True)
     try:
@@ -917,19 +952,86 @@ def test_module_path_the_code_page_cannot_show(t):
         t.start(kit, program=UNSHOWABLE_COPY)
         t.check_dialog()
         t.click(IDOK)
-        t.run_boxes([DONE], [IDOK])
+        t.run_boxes([DONE, program_stays(as_ansi_shows(ntpath.dirname(UNSHOWABLE_COPY)))],
+                    [IDOK, IDOK])
         t.finish()
         t.checks.equal(t.started_processes(), [], "no command interpreter started")
         for path in (UNSHOWABLE_COPY, ntpath.dirname(UNSHOWABLE_COPY)):
             t.checks.equal(t.driver("exists-w", utf8(path))[0].name, "present",
                            f"{path} stays")
-        expected = expected_uninstall(t)
-        for kind, path in (("file", kit.program), ("dir", kit.folder)):
-            key = (kind, path.lower())
-            expected.entries[key] = t.before.entries[key]
-        t.expect_after(expected)
+        t.expect_after(keeping_program(t))
     finally:
         shutil.rmtree(in_prefix(COPIES), ignore_errors=True)
+
+
+# A folder of the script's name in the Windows directory, with a file of
+# the user's in it: no script file can be made there.
+SCRIPT_REFUSED_KIT = Kit.standard(
+    user_files=USER_FILES + ((SCRIPT, "Mina anteckningar.txt", b"egna\r\n"),))
+
+
+def test_no_script_possible(t):
+    """The Windows directory refuses the script (a folder of its name is
+    there): the kit goes, "Done" is shown, then a box that names the
+    program's folder and asks the person to delete it; nothing is started,
+    and the program file, its folder and the folder in the Windows directory
+    stay."""
+    kit = SCRIPT_REFUSED_KIT
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE, program_stays(kit.folder)], [IDOK, IDOK])
+    t.finish()
+    t.checks.equal(t.started_processes(), [], "no command interpreter started")
+    t.expect_after(keeping_program(t))
+
+
+# --- A system that says it is another -------------------------------------------
+
+# Wine's per-program version: what GetVersion answers to a program of that
+# file name alone, as a compatibility setting does on Windows.
+APP_DEFAULTS = "Software\\Wine\\AppDefaults"
+RENAMED_OTHER_DRIVE_KIT = replace(OTHER_DRIVE_KIT, program_copies=(RENAMED,), run_as=RENAMED)
+
+
+def told_version_test(name, doc, kit, version):
+    """A test: the kit's program, told by Wine alone that it runs on an
+    older Windows, uninstalls beside planted interpreters. The setting goes
+    afterwards, whatever the outcome."""
+    def test(t):
+        key = quote(APP_DEFAULTS + "\\" + kit.run_as)
+        t.driver("reg-set", b"HKCU", key, quote("Version"), REG_SZ, sz(version)[1].hex())
+        try:
+            uninstall_beside_planted_interpreters(t, kit)
+        finally:
+            t.driver("reg-delete-key", b"HKCU", key)
+    return named(name, doc, test)
+
+
+test_told_windows_98 = told_version_test(
+    "told_windows_98",
+    "The program alone told it runs on Windows 98, started in D:'s root beside a planted "
+    "cmd.exe and with COMSPEC naming another planted program: neither runs, and the program "
+    "file, its folder and the script go.",
+    OTHER_DRIVE_KIT, "win98")
+test_renamed_copy_told_windows_95 = told_version_test(
+    "renamed_copy_told_windows_95",
+    "A copy under another name, alone told it runs on Windows 95, in the same place: neither "
+    "planted program runs; the copy and the script go, the kit's own uninstaller and its "
+    "folder stay.",
+    RENAMED_OTHER_DRIVE_KIT, "win95")
+
+# --- Paths the OEM code page can't spell ------------------------------------------
+
+# An en dash, a typographic apostrophe and the euro sign: Windows-1252 has
+# them, the OEM code pages 437 and 850 don't.
+OEM_LACKING_KIT = Kit.standard(folder="C:\\Program Files\\OLM – Kalle’s 5 €")
+test_folder_the_oem_code_page_lacks = uninstall_test(
+    "folder_the_oem_code_page_lacks",
+    "An install folder named with characters that the OEM code page lacks (an en dash, a "
+    "typographic apostrophe, the euro sign): the script names them by their short forms, "
+    "and the program file, its folder and the script go.",
+    kit=OEM_LACKING_KIT)
 
 
 GROUPS = {
@@ -946,8 +1048,10 @@ GROUPS = {
                     test_read_only_program_file,
                     test_script_waits_for_program_file,
                     test_module_path_the_code_page_cannot_show],
+    "machines": [test_told_windows_98, test_renamed_copy_told_windows_95,
+                 test_folder_the_oem_code_page_lacks, test_no_script_possible],
 }
-KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT, OTHER_DRIVE_KIT]
+KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT, OTHER_DRIVE_KIT, OEM_LACKING_KIT]
 # The second drive, for a current directory away from C:.
 OTHER_DRIVE = ("d:", "drive_d")
 

@@ -17,7 +17,8 @@ import os
 import subprocess
 import sys
 
-from harness import BROWSER_MAIN, SCRIPT, UNINSTALLER, WINE_ENV, Kit, Session, quote, sz
+from harness import (BROWSER_MAIN, SCRIPT, UNINSTALLER, WINE_ENV, Kit, Session, from_ansi,
+                     quote, sz)
 from run_e2e import (DONE, IDOK, SCRIPT_WAIT, Runner, expected_uninstall, main,
                      record_missing_test)
 
@@ -96,7 +97,7 @@ def check_interpreter(t):
                          "the script's interpreter runs", repr(running)):
         return
     found = t.driver("process-path", running[-1].get("pid"))[0]
-    path = found.text("path").decode("cp1252")
+    path = from_ansi(found.text("path"))
     t.note(f"the script runs in {path} (WoW64: {found.get('wow64')})")
     t.checks.equal(path.lower(), "c:\\windows\\syswow64\\cmd.exe", "the interpreter's file")
     t.checks.equal(found.get("wow64"), "1", "the interpreter runs as a 32-bit process")

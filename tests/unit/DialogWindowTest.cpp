@@ -22,6 +22,7 @@ public:
     HICON smallIcon = nullptr;
     RECT window = {};
     LRESULT defaultId = 0;
+    bool unicode = false;
 
 protected:
     BOOL OnInitDialog() override
@@ -29,6 +30,12 @@ protected:
         const BOOL result = CUninstallDlg::OnInitDialog();
         bigIcon = reinterpret_cast<HICON>(SendMessage(WM_GETICON, ICON_BIG));
         smallIcon = reinterpret_cast<HICON>(SendMessage(WM_GETICON, ICON_SMALL));
+        // The dialog and every control a Unicode window, so that their texts
+        // stay UTF-16 whatever the ANSI code page.
+        unicode = ::IsWindowUnicode(m_hWnd) != FALSE;
+        for (HWND control = ::GetWindow(m_hWnd, GW_CHILD); control != nullptr;
+             control = ::GetWindow(control, GW_HWNDNEXT))
+            unicode = unicode && ::IsWindowUnicode(control) != FALSE;
         // Looked at again when this arrives, once the dialog is placed and shown.
         ::PostMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         return result;
@@ -88,6 +95,7 @@ TEST_F(DialogWindow, ShowsItsIconsCentredWithAvinstalleraAsDefault)
     EXPECT_EQ(workArea.left + (workArea.right - workArea.left - width) / 2, dialog.window.left);
     EXPECT_EQ(workArea.top + (workArea.bottom - workArea.top - height) / 2, dialog.window.top);
     EXPECT_EQ(MAKELRESULT(IDOK, DC_HASDEFID), dialog.defaultId);
+    EXPECT_TRUE(dialog.unicode) << "the dialog and its controls are Unicode windows";
     // The main-window pointer does not outlive the dialog's window.
     EXPECT_EQ(nullptr, g_testApp.m_pMainWnd);
     EXPECT_EQ(nullptr, dialog.m_hWnd);

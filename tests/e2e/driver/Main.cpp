@@ -326,6 +326,13 @@ bool RunCommand(const Words& words, std::string& why)
              " average-width=" + std::to_string(metrics.tmAveCharWidth));
         return true;
     }
+    if (command == "code-pages") {
+        // The ANSI and the OEM code page of this prefix's programs: a run
+        // under another locale makes sure it has it.
+        Emit("code-pages ansi=" + std::to_string(::GetACP()) + " oem=" +
+             std::to_string(::GetOEMCP()));
+        return true;
+    }
     if (command == "screen") {
         RECT work;
         ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);

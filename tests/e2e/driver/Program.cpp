@@ -158,6 +158,14 @@ DWORD_PTR Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& ans
     return result;
 }
 
+DWORD_PTR AskWide(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& answered)
+{
+    DWORD_PTR result = 0;
+    answered = ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
+                                     TALK_TIMEOUT_MS, &result) != 0;
+    return result;
+}
+
 std::string ButtonsOf(HWND box)
 {
     std::string buttons;
@@ -216,17 +224,19 @@ void LetPaint(HWND window)
 }
 }
 
+// Read through the wide calls: the text as the window holds it, whatever
+// the ANSI code page, not as that page would spell it.
 std::string TextOf(HWND window)
 {
     bool answered;
-    const DWORD_PTR length = Ask(window, WM_GETTEXTLENGTH, 0, 0, answered);
+    const DWORD_PTR length = AskWide(window, WM_GETTEXTLENGTH, 0, 0, answered);
     if (!answered)
         return "";
-    std::string text(length + 1, '\0');
+    std::wstring text(length + 1, L'\0');
     const DWORD_PTR copied =
-        Ask(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), answered);
+        AskWide(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), answered);
     text.resize(answered && copied <= length ? copied : 0);
-    return text;
+    return Narrow(text, CP_UTF8);
 }
 
 bool StartProgram(const std::string& program, const std::string& folder,

@@ -35,4 +35,5 @@ bool ControlCentre(HWND parent, int id, POINT& centre);
 // A harmless point to click to activate: a static text, or the caption.
 POINT HarmlessPoint(HWND window);
 bool WaitUntilGone(HWND window, double seconds);
+// A window's text in UTF-8.
 std::string TextOf(HWND window);

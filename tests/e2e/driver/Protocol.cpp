@@ -143,6 +143,17 @@ std::wstring Widen(const std::string& text, UINT codePage)
     return wide;
 }
 
+std::string Narrow(const std::wstring& text, UINT codePage)
+{
+    const int length = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0, nullptr, nullptr);
+    std::string narrow(length, '\0');
+    if (length > 0)
+        ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &narrow[0],
+                              length, nullptr, nullptr);
+    return narrow;
+}
+
 void Emit(const std::string& line)
 {
     std::fputc('|', stdout);
