@@ -25,14 +25,16 @@ CASES = {
     "closing": ("escape", True),
     "uninstall": ("record_missing", False),
     "help": ("modified_f1_asks_no_help", True),
+    "machines": ("told_windows_98", False),
     # The one that failed through the runner, which passed no marking program.
     "selfremoval": ("planted_interpreters_on_another_drive", False),
     "signed": ("avinstallera_click", True),
     "wow64": ("record_missing_from_32_bit_view", False),
+    "codepage": ("dialog_under_code_page_932", True),
     "home": (None, True),
 }
 # The groups that share one driver; the others run one a run.
-SHARED = ("closing", "uninstall", "help")
+SHARED = ("closing", "uninstall", "help", "machines")
 RUN_WAIT = 1500
 
 
