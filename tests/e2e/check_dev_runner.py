@@ -98,13 +98,12 @@ def check_runs(run):
         code, output = run(*args, timeout=RUN_WAIT)
         print(f"--- run-e2e-tests.sh {' '.join(args)}: {code}\n{output}", flush=True)
         expected = {CASES[g][0] for g in groups if CASES[g][0]}
-        # A group made first (release_signed) says PASS of its own checks.
+        # What runs first for a group (release_signed) says PASS and counts
+        # of its own: the runner of tests counts last.
         passed = set(re.findall(r"^PASS (\w+) ", output, re.M))
-        counts = [(int(p), int(f)) for p, f in
-                  re.findall(r"^(\d+) passed, (\d+) failed$", output, re.M)]
-        run.check(code == 0 and expected <= passed
-                  and sum(p for p, _ in counts) == len(expected)
-                  and all(f == 0 for _, f in counts),
+        counts = re.findall(r"^(\d+) passed, (\d+) failed$", output, re.M)
+        last = (int(counts[-1][0]), int(counts[-1][1])) if counts else (0, 0)
+        run.check(code == 0 and expected <= passed and last == (len(expected), 0),
                   f"{' '.join(args)}: {sorted(expected)} and only they passed", output[-2000:])
 
 
