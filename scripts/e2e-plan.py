@@ -16,7 +16,6 @@ import os
 import shlex
 import subprocess
 import sys
-import tempfile
 
 IN_WORLD = "in-world.sh"
 MAIN_RUNNER = "run_e2e.py"
@@ -27,14 +26,16 @@ OUTPUTS = ("--output", "--work")
 
 def entries(tree):
     """The CTest entries of the tree, by name."""
-    # CTest reads the worlds it may hand out even to list: any will do here.
-    with tempfile.NamedTemporaryFile("w", suffix=".json") as worlds:
-        json.dump({"version": {"major": 1, "minor": 0},
-                   "local": [{kind: [{"id": "1", "slots": 1}] for kind in WORLDS}]}, worlds)
-        worlds.flush()
-        listing = subprocess.run(["ctest", "--test-dir", tree, "--show-only=json-v1",
-                                  "--resource-spec-file", worlds.name],
-                                 capture_output=True, text=True)
+    # CTest reads the file of worlds the build names even to list; before any
+    # make test has written one there, a stand-in does (make test writes its
+    # own over it).
+    worlds = os.path.join(tree, "worlds.json")
+    if not os.path.exists(worlds):
+        with open(worlds, "w") as file:
+            json.dump({"version": {"major": 1, "minor": 0},
+                       "local": [{kind: [{"id": "1", "slots": 1}] for kind in WORLDS}]}, file)
+    listing = subprocess.run(["ctest", "--test-dir", tree, "--show-only=json-v1"],
+                             capture_output=True, text=True)
     if listing.returncode != 0:
         sys.exit(f"run-e2e-tests: ctest could not list {tree}: {listing.stderr.strip()}")
     found = {}
