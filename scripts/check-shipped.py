@@ -375,8 +375,9 @@ def check(args, work):
     shipped = open(copy, "rb").read()
     table = pe_layout(shipped)[2]
     signed = table != (0, 0)
-    if signed and missing_options(args):
-        raise CannotCheck(f"{args.shipped} is signed: name " + " and ".join(missing_options(args)))
+    missing = missing_options(args)
+    if signed and missing:
+        raise CannotCheck(f"{args.shipped} is signed: name " + " and ".join(missing))
     problems = []
     if not signed and (args.ca or args.signer):
         named = " and ".join(option for option, given in (("--ca", args.ca),

@@ -150,15 +150,8 @@ HWND NextNewWindow()
     return nullptr;
 }
 
+// Through the wide call: a text asked for comes as UTF-16.
 DWORD_PTR Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& answered)
-{
-    DWORD_PTR result = 0;
-    answered = ::SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
-                                     TALK_TIMEOUT_MS, &result) != 0;
-    return result;
-}
-
-DWORD_PTR AskWide(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& answered)
 {
     DWORD_PTR result = 0;
     answered = ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
@@ -229,12 +222,12 @@ void LetPaint(HWND window)
 std::string TextOf(HWND window)
 {
     bool answered;
-    const DWORD_PTR length = AskWide(window, WM_GETTEXTLENGTH, 0, 0, answered);
+    const DWORD_PTR length = Ask(window, WM_GETTEXTLENGTH, 0, 0, answered);
     if (!answered)
         return "";
     std::wstring text(length + 1, L'\0');
     const DWORD_PTR copied =
-        AskWide(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), answered);
+        Ask(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), answered);
     text.resize(answered && copied <= length ? copied : 0);
     return Narrow(text, CP_UTF8);
 }
