@@ -272,6 +272,11 @@ void CFakeServices::LockFile(const std::string& path)
     m_files.at(NormalPath(path)).locked = true;
 }
 
+void CFakeServices::UnlockFile(const std::string& path)
+{
+    m_files.at(NormalPath(path)).locked = false;
+}
+
 void CFakeServices::AddFolder(const std::string& path)
 {
     for (std::string folder = NormalPath(path); !folder.empty(); folder = ParentPath(folder))
@@ -445,7 +450,12 @@ void CFakeServices::Restart()
         m_files.erase(ini);
     }
     for (const std::string& entry : entries) {
-        const std::string normal = NormalPath(entry);
+        std::string normal = NormalPath(entry);
+        // Real mode names a file by its short form.
+        for (const auto& known : shortPaths) {
+            if (Fold(known.second) == Fold(entry))
+                normal = known.first;
+        }
         if (m_files.count(normal) != 0)
             m_files.erase(normal);
         else

@@ -58,6 +58,7 @@ public:
     void AddFile(const std::string& path, const std::string& bytes = "",
                  DWORD attributes = FILE_ATTRIBUTE_NORMAL);
     void LockFile(const std::string& path); // in use: can't be deleted
+    void UnlockFile(const std::string& path); // no longer in use
     void AddFolder(const std::string& path);
     bool HasFile(const std::string& path) const;
     bool HasFolder(const std::string& path) const;
