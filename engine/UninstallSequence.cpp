@@ -25,7 +25,7 @@ constexpr DWORD RECORD_BUFFER_SIZE = RECORD_VALUE_LIMIT + 1;
 // the manifest can take past MAX_PATH.
 constexpr int COMPOSED_TEXT_SIZE = 2 * 128 + 2 * MAX_PATH;
 
-// The open-or-create call both keys are reached with.
+// The open-or-create call the kit key's parent is reached with.
 LSTATUS CreateOrOpenKey(IServices& services, LPCSTR subKey, HKEY& key)
 {
     char noClass[] = "";
@@ -135,10 +135,13 @@ void CUninstallDlg::HandFoldersToRestart(const CPathText& installPath)
         HandFolderToRestart(m_services, SystemPlatform(), programFolder);
 }
 
+// Opened, never created: a run that finds no record, the one after a complete
+// uninstall among them, leaves the registry as it was.
 bool CUninstallDlg::ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder)
 {
     HKEY opened;
-    if (CreateOrOpenKey(m_services, RECORD_KEY, opened) != ERROR_SUCCESS) {
+    if (m_services.RegOpenKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, KEY_ALL_ACCESS, &opened) !=
+        ERROR_SUCCESS) {
         ShowMessage(g_recordMissing);
         return false;
     }
