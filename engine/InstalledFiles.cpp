@@ -2,7 +2,7 @@
 
 #include "Manifest.h"
 #include "Messages.h"
-#include "RestartRemoval.h"
+#include "selfremoval/RestartRemoval.h"
 #include "ui/UninstallDlg.h"
 
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "ui/UninstallDlg.h"
 
 #include "Messages.h"
-#include "RestartRemoval.h"
+#include "selfremoval/RestartRemoval.h"
 #include "InstalledFiles.h"
 #include "platform/RegistryKey.h"
 

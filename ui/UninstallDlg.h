@@ -2,7 +2,7 @@
 
 #include "framework/Dialog.h"
 #include "framework/PathText.h"
-#include "engine/Platform.h"
+#include "selfremoval/Platform.h"
 #include "platform/Services.h"
 
 struct Message;

@@ -1,6 +1,6 @@
 #include "FakeServices.h"
-#include "engine/Platform.h"
-#include "engine/PrivateFileSecurity.h"
+#include "selfremoval/Platform.h"
+#include "selfremoval/PrivateFileSecurity.h"
 #include "platform/Win32Services.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ui/UninstallDlg.h"
 
-#include "Messages.h"
+#include "engine/Messages.h"
 #include "PrivateFileSecurity.h"
 #include "RestartRemoval.h"
 #include "ScriptPlace.h"
