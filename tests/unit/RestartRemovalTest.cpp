@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include <functional>
+#include <new>
 
 namespace
 {
@@ -223,4 +224,23 @@ TEST(RestartRemoval, ProgramWithoutAScriptGoesAfterTheKitFilesWithItsFolderLast)
     ExpectNoKitFileLeft(machine.fake);
     EXPECT_FALSE(machine.fake.HasFile(PROGRAM_FILE));
     EXPECT_FALSE(machine.fake.HasFolder("C:\\Program\\OLM"));
+}
+
+// Memory running out while WININIT.INI is open, read or written, ends the run
+// through the exception with the file closed on the way.
+TEST(RestartRemoval, WininitIsClosedWhenMemoryRunsOut)
+{
+    for (const char* call : { "ReadFile", "WriteFile" }) {
+        SCOPED_TRACE(call);
+        Machine machine;
+        OnWindows98(machine.fake);
+        machine.fake.AddFile(WININIT, "[rename]\r\nNUL=C:\\OLD.TXT\r\n");
+        LockAnsweredYes(machine.fake, { "bar.gif" });
+        machine.fake.RunOutOfMemory(call);
+
+        EXPECT_THROW(machine.Uninstall(), std::bad_alloc);
+
+        EXPECT_EQ(std::vector<std::string>(), machine.fake.OpenHandles()) << "left open";
+        EXPECT_EQ(0, machine.fake.badHandleUses);
+    }
 }
