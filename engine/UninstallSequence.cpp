@@ -2,10 +2,10 @@
 
 #include "Messages.h"
 #include "selfremoval/RestartRemoval.h"
+#include "selfremoval/ScriptPlace.h"
 #include "InstalledFiles.h"
 #include "platform/RegistryKey.h"
 
-#include <cstring>
 
 namespace
 {
@@ -125,12 +125,10 @@ void CUninstallDlg::TellWhatIsLeft(const CPathText& installPath)
 // drive's root is never handed over.
 void CUninstallDlg::HandFoldersToRestart(const CPathText& installPath)
 {
-    if (m_left.kitFilesAtRestart)
+    if (m_left.kitFilesAtRestart && !IsDriveRoot(installPath))
         HandFolderToRestart(m_services, SystemPlatform(), installPath);
     const char* programFolder = m_left.programFolder;
-    const size_t length = std::strlen(programFolder);
-    const bool isRoot = length != 0 && programFolder[length - 1] == '\\';
-    if (m_left.programAtRestart && !isRoot &&
+    if (m_left.programAtRestart && !IsDriveRoot(programFolder) &&
         !(m_left.kitFilesAtRestart && EqualsIgnoringAsciiCase(programFolder, installPath)))
         HandFolderToRestart(m_services, SystemPlatform(), programFolder);
 }

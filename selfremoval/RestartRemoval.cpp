@@ -1,5 +1,6 @@
 #include "RestartRemoval.h"
 
+#include "PrivateFileSecurity.h"
 #include "ScriptPlace.h"
 #include "framework/PathText.h"
 #include "platform/FileHandle.h"
@@ -153,4 +154,14 @@ bool HandFolderToRestart(IServices& services, Platform platform, const char* fol
     if (platform == Platform::Windows9x)
         return false;
     return services.MoveFileExA(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
+bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder)
+{
+    if (!KeepsAccessRightsAt(services, platform, folder))
+        return true;
+    CPrivateFileSecurity security;
+    return security.Build(services, platform) &&
+           services.SetFileSecurityA(folder, DACL_SECURITY_INFORMATION,
+                                     security.Attributes()->lpSecurityDescriptor) != FALSE;
 }

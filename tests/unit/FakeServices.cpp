@@ -308,6 +308,12 @@ std::string CFakeServices::FileSecurity(const std::string& path) const
     return m_files.at(NormalPath(path)).security;
 }
 
+std::string CFakeServices::FolderSecurity(const std::string& path) const
+{
+    const auto found = m_folderSecurity.find(NormalPath(path));
+    return found != m_folderSecurity.end() ? found->second : std::string();
+}
+
 void CFakeServices::Fail(const std::string& call, const std::string& argument, int occurrence)
 {
     m_failures.push_back(Failure{ call, argument, occurrence, 0 });
@@ -1268,6 +1274,22 @@ BOOL CFakeServices::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor
 // ---------------------------------------------------------------- text and boxes
 
 // The system's own: a test of another code page names it.
+BOOL CFakeServices::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
+                                     PSECURITY_DESCRIPTOR descriptor)
+{
+    Record("SetFileSecurityA(" + Text(path) + ", " + Hex(parts) + ", " +
+           (descriptor != nullptr ? DescriptorText(descriptor, parts) : "null") + ")");
+    if (path == nullptr || descriptor == nullptr || ShouldFail("SetFileSecurityA", path))
+        return FALSE;
+    const std::string normal = NormalPath(path);
+    if (m_folders.count(normal) == 0) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE; // the engine sets a folder's alone
+    }
+    m_folderSecurity[normal] = DescriptorText(descriptor, parts);
+    return TRUE;
+}
+
 LPSTR CFakeServices::CharNextA(LPCSTR text)
 {
     return ::CharNextExA(static_cast<WORD>(codePage), text, 0);

@@ -244,3 +244,45 @@ TEST(RestartRemoval, WininitIsClosedWhenMemoryRunsOut)
         EXPECT_EQ(0, machine.fake.badHandleUses);
     }
 }
+
+// The system deletes at the restart by name, as itself: before the first of
+// its files is handed over, the kit's folder is made the system's, the
+// administrators' and the owner's alone, so that no other user can put a
+// link in its place. Where that can't be done nothing is handed over;
+// where nothing keeps access rights there is nothing to guard.
+TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
+{
+    const std::string owner = CFakeServices().ownerSid;
+    const std::string GUARD = "SetFileSecurityA(\"C:\\Program\\OLM\", 0x4, D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + "))";
+    struct Case
+    {
+        const char* label;
+        std::function<void(CFakeServices&)> arrange;
+        bool guarded;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        { "NTFS", [](CFakeServices&) {}, true, true },
+        { "the guard refused", [](CFakeServices& f) { f.Fail("SetFileSecurityA"); }, false, false },
+        { "FAT32", [](CFakeServices& f) { f.volumes["C:\\"] = FILE_CASE_PRESERVED_NAMES; }, false,
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        c.arrange(machine.fake);
+        LockAnsweredYes(machine.fake, { "OLMWizard.exe", "bar.gif" });
+        machine.Uninstall();
+
+        const std::vector<std::string> guards = machine.fake.CallsNamed("SetFileSecurityA");
+        if (c.guarded) {
+            EXPECT_EQ(std::vector<std::string>{ GUARD }, guards);
+            EXPECT_LT(machine.fake.FirstCall("SetFileSecurityA"), machine.fake.FirstCall("MoveFileExA"));
+            EXPECT_EQ("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + ")",
+                      machine.fake.FolderSecurity("C:\\Program\\OLM"));
+        }
+        EXPECT_EQ(c.handedOver ? 3u : 0u, machine.fake.CallsNamed("MoveFileExA").size());
+        EXPECT_EQ(c.handedOver ? AT_RESTART : KIT_FILES_STAY, machine.fake.boxes.back().text);
+        machine.ExpectEnded();
+    }
+}
