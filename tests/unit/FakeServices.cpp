@@ -768,8 +768,11 @@ BOOL CFakeServices::DeleteFileA(LPCSTR path)
     const std::string normal = NormalPath(path);
     const auto file = m_files.find(normal);
     if (file == m_files.end()) {
-        ::SetLastError(m_folders.count(ParentPath(normal)) != 0 ? ERROR_FILE_NOT_FOUND
-                                                                 : ERROR_PATH_NOT_FOUND);
+        if (m_folders.count(normal) != 0)
+            ::SetLastError(ERROR_ACCESS_DENIED); // a folder is no file
+        else
+            ::SetLastError(m_folders.count(ParentPath(normal)) != 0 ? ERROR_FILE_NOT_FOUND
+                                                                     : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
     if (file->second.locked || IsOpenFile(file->first)) {
