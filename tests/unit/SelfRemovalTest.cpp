@@ -786,6 +786,7 @@ TEST(Platform, ToldByWhatTheSystemDoes)
         DWORD version;
         std::set<std::string> missing;
         Platform expected;
+        bool tokenRefused = false; // implemented, and failing all the same
     };
     const Case cases[] = {
         { "Windows 95", WINDOWS_95, SECURITY_CALLS, Platform::Windows9x },
@@ -798,12 +799,19 @@ TEST(Platform, ToldByWhatTheSystemDoes)
         { "Windows 10 told it runs on 98", WINDOWS_98, {}, Platform::Windows2000OrLater },
         { "Windows 10 told it runs on NT 4.0", WINDOWS_NT_4, {}, Platform::Windows2000OrLater },
         { "NT 4.0 told it runs on 95", WINDOWS_95, NT_4_LACKS, Platform::WindowsNt4 },
+        // Only the stub's own error says 9x; any other failure proves nothing.
+        { "told it runs on 98, the token refused", WINDOWS_98, {}, Platform::Unknown, true },
+        { "told it runs on 95, the token refused on NT 4.0", WINDOWS_95, NT_4_LACKS,
+          Platform::Unknown, true },
+        { "Windows 10, the token refused", WINDOWS_10, {}, Platform::Windows2000OrLater, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CFakeServices fake;
         fake.version = c.version;
         fake.missingCalls = c.missing;
+        if (c.tokenRefused)
+            fake.Fail("OpenProcessToken");
 
         EXPECT_EQ(c.expected, FindPlatform(fake));
         EXPECT_EQ(std::vector<std::string>(), fake.OpenHandles());
@@ -971,6 +979,14 @@ TEST(SelfRemoval, WhenNoScriptRunsTheProgramGoesAtTheRestartOrTheLastBoxNamesIts
           STAYS_HEAD + L"C:\\Program\\OLM ??" + STAYS_TAIL, {} },
         { "the module path can't be read: the kit's folder",
           [](CFakeServices& f) { f.moduleResult = 0; },
+          STAYS_HEAD + L"C:\\Program\\OLM" + STAYS_TAIL, {} },
+        // Told it runs on 98, and the token call refused without the 9x stub's
+        // error: neither family's start, rights or restart is chosen.
+        { "the platform can't be told",
+          [](CFakeServices& f) {
+              f.version = WINDOWS_98;
+              f.Fail("OpenProcessToken");
+          },
           STAYS_HEAD + L"C:\\Program\\OLM" + STAYS_TAIL, {} },
     };
     for (const Case& c : cases) {
