@@ -1154,6 +1154,28 @@ def test_no_script_possible(t):
     t.expect_after(expected_uninstall(t))
 
 
+# Wine's MoveFileEx refuses to add to a list of the next start's work that
+# is not a REG_MULTI_SZ: the one way to have a hand-over refused under Wine,
+# which makes no administrator check.
+HAND_OVER_REFUSED_KIT = replace(SCRIPT_REFUSED_KIT, user_values=Kit().user_values + (
+    ("HKLM", SESSION_MANAGER[1], PENDING_RENAMES, (harness.REG_BINARY, b"\0\0")),))
+
+
+def test_hand_over_refused(t):
+    """No script possible, and the system refusing to take anything for the
+    next start: "Done", then the box that names the program's folder to be
+    deleted by hand, and no box of a restart; the program file and its
+    folder stay, and the list of the next start's work is as it was."""
+    kit = HAND_OVER_REFUSED_KIT
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE, program_stays(kit.folder)], [IDOK, IDOK])
+    t.finish()
+    t.checks.equal(t.started_processes(), [], "no command interpreter started")
+    t.expect_after(keeping_program(t))
+
+
 GROUPS = {
     "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4,
                 test_focus_keys_then_space_on_avbryt, test_enter_on_avbryt],
@@ -1171,7 +1193,7 @@ GROUPS = {
                  test_folder_the_oem_code_page_lacks],
     "restart": [test_file_in_use_answered_yes, test_file_in_use_answered_no,
                 test_ended_at_the_question, test_third_of_files_missing,
-                test_no_script_possible],
+                test_no_script_possible, test_hand_over_refused],
 }
 KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT, OTHER_DRIVE_KIT, OEM_LACKING_KIT]
 # The second drive, for a current directory away from C:.
