@@ -2,13 +2,23 @@
 
 #include "Manifest.h"
 #include "Messages.h"
+#include "RestartRemoval.h"
 #include "ui/UninstallDlg.h"
+
+#include <initializer_list>
 
 namespace
 {
 char FoldAsciiCase(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A file the person deleted by hand, or a folder already gone, is what the
+// deletion was for.
+bool IsAlreadyGone(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 }
 
@@ -20,7 +30,9 @@ bool EqualsIgnoringAsciiCase(const char* left, const char* right)
 }
 
 // The manifest's files but the uninstaller's own, then the setup program and
-// the profile file. False when the user stops at a file that stays.
+// the profile file. A file that can't be deleted now goes at the next
+// restart once the person says go on. False when they stop: the kit's
+// record then stays, and a later run removes the rest.
 bool CUninstallDlg::RemoveInstalledFiles(const CPathText& installPath)
 {
     // The backslash is added whatever the recorded folder ends in.
@@ -29,16 +41,37 @@ bool CUninstallDlg::RemoveInstalledFiles(const CPathText& installPath)
         if (EqualsIgnoringAsciiCase(entry, g_uninstallerFileName))
             continue;
         const CPathText path = prefix + entry;
-        if (!m_services.DeleteFileA(path) && !AskToGoOn(path))
+        if (DeleteKitFile(path))
+            continue;
+        if (!AskToGoOn(path))
             return false;
+        LeaveKitFileToRestart(path);
     }
-    m_services.DeleteFileA(prefix + g_setupFileName);
-    m_services.DeleteFileA(prefix + g_profileFileName);
+    // Never asked about: these two only follow the rest.
+    for (const char* name : { g_setupFileName, g_profileFileName }) {
+        const CPathText path = prefix + name;
+        if (!DeleteKitFile(path))
+            LeaveKitFileToRestart(path);
+    }
     return true;
+}
+
+bool CUninstallDlg::DeleteKitFile(const CPathText& path)
+{
+    return m_services.DeleteFileA(path) || IsAlreadyGone(m_services.GetLastError());
 }
 
 // Any answer but No goes on.
 bool CUninstallDlg::AskToGoOn(const CPathText& path)
 {
     return ShowMessage(g_fileNotRemoved, path) != IDNO;
+}
+
+// The kit's folder follows its files, once the program's own has been dealt with.
+void CUninstallDlg::LeaveKitFileToRestart(const CPathText& path)
+{
+    if (HandFileToRestart(m_services, SystemPlatform(), path))
+        m_left.kitFilesAtRestart = true;
+    else
+        m_left.kitFilesStay = true;
 }

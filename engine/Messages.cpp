@@ -51,3 +51,17 @@ const Message g_programStays = {
     MB_ICONWARNING | MB_OK,
     L"\nTa bort mappen själv.",
 };
+
+const Message g_removedAtRestart = {
+    L"Några filer används och tas bort när du startar om datorn.",
+    UNINSTALL_CAPTION,
+    MB_ICONWARNING | MB_OK,
+    nullptr,
+};
+
+const Message g_kitFilesStay = {
+    L"Några av OLM:s filer kunde inte tas bort:\n",
+    UNINSTALL_CAPTION,
+    MB_ICONWARNING | MB_OK,
+    L"\nTa bort mappen själv.",
+};

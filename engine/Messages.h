@@ -23,3 +23,7 @@ extern const Message g_done;
 extern const Message g_fileNotRemoved;
 // Composed: the program's folder, which no self-removal script will remove.
 extern const Message g_programStays;
+// After Done: files that were in use go at the next restart.
+extern const Message g_removedAtRestart;
+// Composed: the kit's folder, where files that could be handed to no restart stay.
+extern const Message g_kitFilesStay;

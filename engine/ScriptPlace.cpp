@@ -30,22 +30,6 @@ static_assert(SCRIPT_COMMAND_LINE_SIZE >= 2 * MAX_PATH + sizeof INTERPRETER_SWIT
 // Suspended and idle until the program has raised its own priority.
 const DWORD SCRIPT_START_FLAGS = IDLE_PRIORITY_CLASS | CREATE_SUSPENDED;
 
-// folder\name, false when it doesn't fit in a path.
-bool JoinPath(IServices& services, const char* folder, const char* name,
-              char (&path)[MAX_PATH])
-{
-    const size_t length = std::strlen(folder);
-    const char* last = LastBackslash(services, folder);
-    const bool endsInBackslash = last != nullptr && last[1] == '\0';
-    if (length + (endsInBackslash ? 0 : 1) + std::strlen(name) >= MAX_PATH)
-        return false;
-    std::strcpy(path, folder);
-    if (!endsInBackslash)
-        std::strcat(path, "\\");
-    std::strcat(path, name);
-    return true;
-}
-
 // Whether the system named a folder whole: a length of 0 is a failure, and
 // one of MAX_PATH or more the size it would need.
 bool ReadFolder(UINT length)
@@ -103,6 +87,31 @@ bool DriveRoot(const char* folder, char (&root)[sizeof "C:\\"])
 }
 }
 
+bool JoinPath(IServices& services, const char* folder, const char* name,
+              char (&path)[MAX_PATH])
+{
+    const size_t length = std::strlen(folder);
+    const char* last = LastBackslash(services, folder);
+    const bool endsInBackslash = last != nullptr && last[1] == '\0';
+    if (length + (endsInBackslash ? 0 : 1) + std::strlen(name) >= MAX_PATH)
+        return false;
+    std::strcpy(path, folder);
+    if (!endsInBackslash)
+        std::strcat(path, "\\");
+    std::strcat(path, name);
+    return true;
+}
+
+// Only a form that converts back to the text itself, byte for byte, names
+// the same file: the conversion puts a look-alike or "?" in place of a
+// character it lacks (a quote, a %, a wildcard, another letter).
+bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH])
+{
+    char back[MAX_PATH];
+    return services.CharToOemA(text, oem) && std::strlen(oem) == std::strlen(text) &&
+           services.OemToCharA(oem, back) && std::strcmp(back, text) == 0;
+}
+
 const char* LastBackslash(IServices& services, const char* text)
 {
     const char* last = nullptr;
@@ -113,9 +122,9 @@ const char* LastBackslash(IServices& services, const char* text)
     return last;
 }
 
-bool FindScriptPlace(IServices& services, ScriptPlace& place)
+bool FindScriptPlace(IServices& services, Platform platform, ScriptPlace& place)
 {
-    place.platform = FindPlatform(services);
+    place.platform = platform;
     return ReadFolder(services.GetWindowsDirectoryA(place.folder, MAX_PATH)) &&
            JoinPath(services, place.folder, SCRIPT_NAME, place.path) &&
            NameInterpreter(services, place);

@@ -20,7 +20,7 @@ struct ScriptPlace
 };
 
 // False when the system's folders can't be read whole, or a path won't fit.
-bool FindScriptPlace(IServices& services, ScriptPlace& place);
+bool FindScriptPlace(IServices& services, Platform platform, ScriptPlace& place);
 
 // Whether the script's folder keeps access rights, so that the script must
 // be made for its owner alone.
@@ -29,3 +29,12 @@ bool KeepsAccessRights(IServices& services, const ScriptPlace& place);
 // The last backslash of a text, by characters: in the double-byte code pages
 // (932, 936, 950) a character's second byte may be a backslash's.
 const char* LastBackslash(IServices& services, const char* text);
+
+// folder\name, false when it doesn't fit in a path.
+bool JoinPath(IServices& services, const char* folder, const char* name,
+              char (&path)[MAX_PATH]);
+
+// The text in the OEM code page, which the command interpreter reads a batch
+// file in and the 9x platform's restart reads WININIT.INI in. False when a
+// character has no form of its own there.
+bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH]);

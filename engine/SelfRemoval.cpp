@@ -2,6 +2,7 @@
 
 #include "Messages.h"
 #include "PrivateFileSecurity.h"
+#include "RestartRemoval.h"
 #include "ScriptPlace.h"
 
 #include <cstring>
@@ -92,18 +93,6 @@ bool ReadModulePath(IServices& services, char (&path)[MAX_PATH])
         return false;
     HMODULE program = services.GetModuleHandleA(nullptr);
     return program != nullptr && services.GetModuleHandleA(path) == program;
-}
-
-// The text in the code page the command interpreter reads a batch file in.
-// False when a character has no form of its own there: the conversion then
-// puts a look-alike or "?" in its place (a quote, a %, a wildcard, another
-// letter), which would make the script name other files. Only a form that
-// converts back to the text itself, byte for byte, names the same file.
-bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH])
-{
-    char back[MAX_PATH];
-    return services.CharToOemA(text, oem) && std::strlen(oem) == std::strlen(text) &&
-           services.OemToCharA(oem, back) && std::strcmp(back, text) == 0;
 }
 
 // A path as the interpreter reads back the same file or folder: the path
@@ -220,54 +209,84 @@ bool WriteScriptFile(IServices& services, const ScriptPlace& place,
     return whole;
 }
 
-// Suspended and idle until the program has raised its own priority, so the
-// script's loop takes the processor only while the program waits. Nothing
-// after the start is checked: there is nothing left to do about it.
-bool StartScript(IServices& services, ScriptPlace& place)
+// Suspended and idle: it runs only once released, after the program has
+// raised its own priority, so the script's loop takes the processor only
+// while the program waits.
+bool CreateScriptProcess(IServices& services, ScriptPlace& place, PROCESS_INFORMATION& process)
 {
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process;
     const char* interpreter = place.interpreter[0] != '\0' ? place.interpreter : nullptr;
-    if (!services.CreateProcessA(interpreter, place.commandLine, nullptr, nullptr, FALSE,
-                                 place.creationFlags, nullptr, place.folder, &startup, &process))
-        return false;
-    services.SetThreadPriority(process.hThread, THREAD_PRIORITY_IDLE);
-    services.SetThreadPriority(services.GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    services.SetPriorityClass(services.GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    services.CloseHandle(process.hProcess);
-    services.ResumeThread(process.hThread);
-    services.CloseHandle(process.hThread);
-    return true;
+    return services.CreateProcessA(interpreter, place.commandLine, nullptr, nullptr, FALSE,
+                                   place.creationFlags, nullptr, place.folder, &startup,
+                                   &process) != FALSE;
+}
+
+// The program's own path as read, whatever it holds: false only when it
+// can't be read whole.
+bool ReadModulePathAsIs(IServices& services, char (&path)[MAX_PATH])
+{
+    const DWORD length = services.GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return length != 0 && length < MAX_PATH;
 }
 }
 
 // Hands the program file and its folder to a batch script that runs once
-// the program has ended. When no sound script can be made, none is written:
-// the program file and its folder then stay. False when no script started.
+// the program has ended, and that waits, suspended, to be released. When no
+// sound script can be made, none is written. False when no script waits.
 bool CUninstallDlg::LaunchSelfRemovalScript()
 {
     char modulePath[MAX_PATH];
     ScriptPlace place;
     ProgramInScript program;
-    return ReadModulePath(m_services, modulePath) && FindScriptPlace(m_services, place) &&
+    return ReadModulePath(m_services, modulePath) &&
+           FindScriptPlace(m_services, SystemPlatform(), place) &&
            NameProgramInScript(m_services, place.platform, modulePath, program) &&
            MakeDeletable(m_services, modulePath) &&
-           WriteScriptFile(m_services, place, program) && StartScript(m_services, place);
+           WriteScriptFile(m_services, place, program) &&
+           CreateScriptProcess(m_services, place, m_script);
 }
 
-// Said after Done when no script runs, since the person has just read that
-// the kit is gone: the program's folder as the module path names it, or the
-// kit's folder when that path can't be read at all.
+// Nothing after the start is checked: there is nothing left to do about it.
+void CUninstallDlg::ReleaseSelfRemovalScript()
+{
+    m_services.SetThreadPriority(m_script.hThread, THREAD_PRIORITY_IDLE);
+    m_services.SetThreadPriority(m_services.GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    m_services.SetPriorityClass(m_services.GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    m_services.CloseHandle(m_script.hProcess);
+    m_services.ResumeThread(m_script.hThread);
+    m_services.CloseHandle(m_script.hThread);
+    m_script = PROCESS_INFORMATION();
+}
+
+// When no script can remove the program file, the system does at the next
+// restart. Only under the running program's own path: a look-alike would
+// have the system delete another file.
+void CUninstallDlg::HandProgramToRestart()
+{
+    char modulePath[MAX_PATH];
+    if (ReadModulePath(m_services, modulePath) &&
+        ProgramFolder(m_services, modulePath, m_left.programFolder)) {
+        MakeDeletable(m_services, modulePath);
+        if (HandFileToRestart(m_services, SystemPlatform(), modulePath)) {
+            m_left.programAtRestart = true;
+            return;
+        }
+    }
+    m_left.programFolder[0] = '\0';
+    m_left.programStays = true;
+}
+
+// Said after Done when the program file stays: the program's folder as the
+// module path names it, or the kit's folder when that path can't be read at all.
 void CUninstallDlg::TellProgramStays(const CPathText& installPath)
 {
     char modulePath[MAX_PATH];
     char folder[MAX_PATH];
-    const DWORD length = m_services.GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
-    const bool named =
-        length != 0 && length < MAX_PATH && ProgramFolder(m_services, modulePath, folder);
+    const bool named = ReadModulePathAsIs(m_services, modulePath) &&
+                       ProgramFolder(m_services, modulePath, folder);
     ShowMessage(g_programStays, named ? folder : static_cast<const char*>(installPath));
 }

@@ -1,7 +1,11 @@
 #include "ui/UninstallDlg.h"
 
 #include "Messages.h"
+#include "RestartRemoval.h"
+#include "InstalledFiles.h"
 #include "platform/RegistryKey.h"
+
+#include <cstring>
 
 namespace
 {
@@ -68,23 +72,67 @@ bool ReadRecordValue(IServices& services, HKEY key, LPCSTR name, CPathText& text
 }
 }
 
-// The uninstall: record, kit's key, browser, shortcuts, files, the final
-// message and the self-removal; whatever happens, the dialog then closes.
+// The uninstall: record, browser, shortcuts, files, the program's own file,
+// the final message and the kit's key; whatever happens, the dialog then
+// closes. The key is the record of what is left to do: it goes last, so that
+// a run stopped by No, or ended halfway, is finished by running the program
+// again. Each step passes over what an earlier run removed.
 void CUninstallDlg::OnOK()
 {
     CPathText installPath;
     CPathText groupFolder;
     if (ReadInstallationRecord(installPath, groupFolder)) {
-        DeleteKitKey();
         ResetBrowserSettings();
         RemoveShortcuts(groupFolder);
         if (RemoveInstalledFiles(installPath)) {
+            const bool scriptReady = LaunchSelfRemovalScript();
+            if (!scriptReady)
+                HandProgramToRestart();
+            HandFoldersToRestart(installPath);
             ShowMessage(g_done);
-            if (!LaunchSelfRemovalScript())
-                TellProgramStays(installPath);
+            TellWhatIsLeft(installPath);
+            // Held until the boxes are answered: its loop would spin meanwhile.
+            if (scriptReady)
+                ReleaseSelfRemovalScript();
+            DeleteKitKey();
         }
     }
     CDialog::OnOK();
+}
+
+Platform CUninstallDlg::SystemPlatform()
+{
+    if (!m_platformKnown) {
+        m_platform = FindPlatform(m_services);
+        m_platformKnown = true;
+    }
+    return m_platform;
+}
+
+// After Done, since the person has just read that the kit is gone: what
+// waits for the next restart, and what stays for good.
+void CUninstallDlg::TellWhatIsLeft(const CPathText& installPath)
+{
+    if (m_left.kitFilesAtRestart || m_left.programAtRestart)
+        ShowMessage(g_removedAtRestart);
+    if (m_left.programStays)
+        TellProgramStays(installPath);
+    else if (m_left.kitFilesStay)
+        ShowMessage(g_kitFilesStay, installPath);
+}
+
+// Each folder after its files, the program's after the program file; a
+// drive's root is never handed over.
+void CUninstallDlg::HandFoldersToRestart(const CPathText& installPath)
+{
+    if (m_left.kitFilesAtRestart)
+        HandFolderToRestart(m_services, SystemPlatform(), installPath);
+    const char* programFolder = m_left.programFolder;
+    const size_t length = std::strlen(programFolder);
+    const bool isRoot = length != 0 && programFolder[length - 1] == '\\';
+    if (m_left.programAtRestart && !isRoot &&
+        !(m_left.kitFilesAtRestart && EqualsIgnoringAsciiCase(programFolder, installPath)))
+        HandFolderToRestart(m_services, SystemPlatform(), programFolder);
 }
 
 bool CUninstallDlg::ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder)

@@ -27,12 +27,19 @@ public:
 
     // Files (kernel32).
     virtual BOOL DeleteFileA(LPCSTR path) = 0;
+    // Why the last call of this thread failed; read right after it.
+    virtual DWORD GetLastError() = 0;
+    // With MOVEFILE_DELAY_UNTIL_REBOOT and no new name: deleted at the next
+    // restart. The NT family only; Windows 95, 98 and Me lack it.
+    virtual BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) = 0;
     virtual BOOL RemoveDirectoryA(LPCSTR path) = 0;
     virtual HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                                LPSECURITY_ATTRIBUTES security, DWORD disposition,
                                DWORD flagsAndAttributes, HANDLE templateFile) = 0;
     virtual BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                            LPOVERLAPPED overlapped) = 0;
+    virtual BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                          LPOVERLAPPED overlapped) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;
     virtual BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) = 0;

@@ -2,27 +2,37 @@
 
 namespace
 {
-// The file security calls are looked up when they are made, not imported: a
-// program that imports a call its system lacks doesn't start at all, and
-// Windows 95 and 98 lack most of them, NT 4.0 the descriptor's control bits.
-// advapi32 is loaded already, for the registry calls.
+// The file security calls and the delete at restart are looked up when they
+// are made, not imported: a program that imports a call its system lacks
+// doesn't start at all, and Windows 95 and 98 lack most of the security
+// calls and MoveFileExA, NT 4.0 the descriptor's control bits. advapi32 and
+// kernel32 are loaded already, for the calls imported from them.
+const char ADVAPI32[] = "advapi32.dll";
+const char KERNEL32[] = "kernel32.dll";
+
 // The call of that name, or null when the system lacks it.
-FARPROC FindSecurityCall(const char* name)
+FARPROC FindCall(const char* dll, const char* name)
 {
-    HMODULE advapi32 = ::GetModuleHandleA("advapi32.dll");
-    FARPROC found = advapi32 != nullptr ? ::GetProcAddress(advapi32, name) : nullptr;
+    HMODULE module = ::GetModuleHandleA(dll);
+    FARPROC found = module != nullptr ? ::GetProcAddress(module, name) : nullptr;
     if (found == nullptr)
         ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return found;
 }
 
 template <class Function, class... Arguments>
-BOOL CallIfPresent(const char* name, Arguments... arguments)
+BOOL CallIfPresentIn(const char* dll, const char* name, Arguments... arguments)
 {
-    FARPROC found = FindSecurityCall(name);
+    FARPROC found = FindCall(dll, name);
     return found != nullptr
                ? reinterpret_cast<Function*>(reinterpret_cast<void*>(found))(arguments...)
                : FALSE;
+}
+
+template <class Function, class... Arguments>
+BOOL CallIfPresent(const char* name, Arguments... arguments)
+{
+    return CallIfPresentIn<Function>(ADVAPI32, name, arguments...);
 }
 }
 
@@ -68,6 +78,16 @@ BOOL CWin32Services::DeleteFileA(LPCSTR path)
     return ::DeleteFileA(path);
 }
 
+DWORD CWin32Services::GetLastError()
+{
+    return ::GetLastError();
+}
+
+BOOL CWin32Services::MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags)
+{
+    return CallIfPresentIn<decltype(::MoveFileExA)>(KERNEL32, "MoveFileExA", existing, newName, flags);
+}
+
 BOOL CWin32Services::RemoveDirectoryA(LPCSTR path)
 {
     return ::RemoveDirectoryA(path);
@@ -81,6 +101,11 @@ HANDLE CWin32Services::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, L
 BOOL CWin32Services::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     return ::WriteFile(file, data, size, written, overlapped);
+}
+
+BOOL CWin32Services::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    return ::ReadFile(file, data, size, read, overlapped);
 }
 
 BOOL CWin32Services::CloseHandle(HANDLE handle)

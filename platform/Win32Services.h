@@ -22,12 +22,16 @@ public:
     LSTATUS RegCloseKey(HKEY key) override;
 
     BOOL DeleteFileA(LPCSTR path) override;
+    DWORD GetLastError() override;
+    BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) override;
     BOOL RemoveDirectoryA(LPCSTR path) override;
     HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES security, DWORD disposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                    LPOVERLAPPED overlapped) override;
+    BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                  LPOVERLAPPED overlapped) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;

@@ -2,6 +2,7 @@
 
 #include "framework/Dialog.h"
 #include "framework/PathText.h"
+#include "engine/Platform.h"
 #include "platform/Services.h"
 
 struct Message;
@@ -29,8 +30,15 @@ protected:
     void ResetBrowserSettings();
     void RemoveShortcuts(const CPathText& groupFolder);
     bool RemoveInstalledFiles(const CPathText& installPath);
+    // The script is made and its process created suspended; released, it
+    // runs once the program has ended.
     bool LaunchSelfRemovalScript();
+    void ReleaseSelfRemovalScript();
+    void HandProgramToRestart();
+    void HandFoldersToRestart(const CPathText& installPath);
+    void TellWhatIsLeft(const CPathText& installPath);
     void TellProgramStays(const CPathText& installPath);
+    void DeleteKitKey();
 
     // A box of the catalogue, owned by the dialog. The second form composes
     // it: the message's text, the path from the ANSI code page, its tail.
@@ -47,12 +55,36 @@ private:
 
     // The steps of the sequence and its phases.
     bool ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder);
-    void DeleteKitKey();
     void ClearProxySettings();
+    bool DeleteKitFile(const CPathText& path);
     bool AskToGoOn(const CPathText& path);
+    void LeaveKitFileToRestart(const CPathText& path);
+    // Told by what the system does, once a run, when first needed.
+    Platform SystemPlatform();
 
     HICON m_hIcon;
     HICON m_hSmallIcon;
+
+    bool m_platformKnown = false;
+    Platform m_platform = Platform::Windows9x;
+    // The self-removal script's process, suspended until released; its
+    // handles are closed there.
+    PROCESS_INFORMATION m_script = {};
+
+public:
+    // What the uninstall leaves to the next restart, or for good.
+    struct Leftovers
+    {
+        bool kitFilesAtRestart = false; // and so the kit's folder
+        bool kitFilesStay = false;
+        bool programAtRestart = false; // and so its folder
+        bool programStays = false;
+        char programFolder[MAX_PATH] = {};
+    };
+    const Leftovers& WhatIsLeft() const { return m_left; }
+
+private:
+    Leftovers m_left;
 };
 
 // Where the minimised dialog draws its icon: the middle of its client area.

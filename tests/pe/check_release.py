@@ -181,7 +181,7 @@ WINDOWS_95_CALLS = {
         "GetModuleFileNameA", "GetModuleHandleA", "GetProcAddress", "GetProcessHeap",
         "GetShortPathNameA", "GetStartupInfoA", "GetSystemDirectoryA", "GetVersion", "GetVolumeInformationA",
         "GetWindowsDirectoryA", "HeapAlloc", "HeapFree", "InitializeCriticalSection",
-        "LeaveCriticalSection", "LoadLibraryA", "LoadResource", "LockResource",
+        "LeaveCriticalSection", "LoadLibraryA", "LoadResource", "LockResource", "ReadFile",
         "ReleaseSemaphore", "RemoveDirectoryA", "ResumeThread", "SetErrorMode",
         "SetFileAttributesA", "SetLastError", "SetPriorityClass", "SetThreadPriority",
         "SetUnhandledExceptionFilter", "Sleep", "TlsAlloc", "TlsFree", "TlsGetValue",

@@ -17,6 +17,7 @@ public:
 
     using CUninstallDlg::LaunchSelfRemovalScript;
     using CUninstallDlg::OnOK;
+    using CUninstallDlg::ReleaseSelfRemovalScript;
     using CUninstallDlg::RemoveInstalledFiles;
     using CUninstallDlg::RemoveShortcuts;
     using CUninstallDlg::ResetBrowserSettings;

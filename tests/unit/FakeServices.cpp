@@ -386,7 +386,71 @@ bool CFakeServices::ShouldFail(const std::string& call, const std::string& argum
             fail = true;
         }
     }
+    // A call made to fail is refused, as the system refuses a limited user.
+    if (fail)
+        ::SetLastError(ERROR_ACCESS_DENIED);
     return fail;
+}
+
+void CFakeServices::Record(const std::string& line)
+{
+    if (m_haltSet && !m_halted && calls.size() == m_haltAt) {
+        m_halted = true;
+        throw Halted();
+    }
+    // Unwinding past a halt closes what the engine's owners hold; nothing else
+    // may be called.
+    if (m_halted && !IsCallOf(line, "RegCloseKey") && !IsCallOf(line, "CloseHandle"))
+        callsAfterHalt.push_back(line);
+    calls.push_back(line);
+}
+
+void CFakeServices::HaltAt(size_t call)
+{
+    m_haltSet = true;
+    m_halted = false;
+    m_haltAt = calls.size() + call;
+}
+
+void CFakeServices::EndProcess()
+{
+    m_openHandles.clear();
+    m_openKeys.clear();
+    m_haltSet = false;
+    m_halted = false;
+}
+
+void CFakeServices::Restart()
+{
+    std::vector<std::string> entries = restartDeletes;
+    restartDeletes.clear();
+    const std::string wininit = NormalPath(windowsDirectory + "\\WININIT.INI");
+    const auto ini = m_files.find(wininit);
+    if (ini != m_files.end()) {
+        bool inRename = false;
+        std::string bytes = ini->second.bytes;
+        for (size_t start = 0; start < bytes.size();) {
+            size_t end = bytes.find('\n', start);
+            if (end == std::string::npos)
+                end = bytes.size();
+            std::string line = bytes.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty() && line[0] == '[')
+                inRename = Fold(line) == "[RENAME]";
+            else if (inRename && Fold(line.substr(0, 4)) == "NUL=")
+                entries.push_back(line.substr(4));
+            start = end + 1;
+        }
+        m_files.erase(ini);
+    }
+    for (const std::string& entry : entries) {
+        const std::string normal = NormalPath(entry);
+        if (m_files.count(normal) != 0)
+            m_files.erase(normal);
+        else
+            RemoveDirectoryA(entry.c_str());
+    }
 }
 
 std::string CFakeServices::KeyName(HKEY key) const
@@ -685,11 +749,41 @@ BOOL CFakeServices::DeleteFileA(LPCSTR path)
     Record("DeleteFileA(" + Text(path) + ")");
     if (path == nullptr || ShouldFail("DeleteFileA", path))
         return FALSE;
-    const auto file = m_files.find(NormalPath(path));
-    if (file == m_files.end() || file->second.locked ||
-        (file->second.attributes & FILE_ATTRIBUTE_READONLY) != 0 || IsOpenFile(file->first))
+    const std::string normal = NormalPath(path);
+    const auto file = m_files.find(normal);
+    if (file == m_files.end()) {
+        ::SetLastError(m_folders.count(ParentPath(normal)) != 0 ? ERROR_FILE_NOT_FOUND
+                                                                 : ERROR_PATH_NOT_FOUND);
         return FALSE;
+    }
+    if (file->second.locked || IsOpenFile(file->first)) {
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if ((file->second.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     m_files.erase(file);
+    return TRUE;
+}
+
+DWORD CFakeServices::GetLastError()
+{
+    return ::GetLastError();
+}
+
+// Taken as the system takes it: nothing is checked until the restart.
+BOOL CFakeServices::MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags)
+{
+    Record("MoveFileExA(" + Text(existing) + ", " + Text(newName) + ", " + Hex(flags) + ")");
+    if (existing == nullptr || ShouldFail("MoveFileExA", existing))
+        return FALSE;
+    if (newName != nullptr || flags != MOVEFILE_DELAY_UNTIL_REBOOT) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE; // the engine needs no other
+    }
+    restartDeletes.push_back(existing);
     return TRUE;
 }
 
@@ -723,6 +817,8 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
            ", " + Pointer(templateFile) + ")");
     if (path == nullptr || ShouldFail("CreateFileA", path))
         return INVALID_HANDLE_VALUE;
+    // Left by every refusal below that sets no error of its own.
+    ::SetLastError(ERROR_ACCESS_DENIED);
     const std::string normal = NormalPath(path);
     const auto existing = m_files.find(normal);
     const bool exists = existing != m_files.end();
@@ -751,8 +847,10 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
         AddFile(path, "", flagsAndAttributes & 0xFFFF);
         break;
     case OPEN_EXISTING:
-        if (!exists)
+        if (!exists) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
+        }
         break;
     default:
         return INVALID_HANDLE_VALUE; // the engine needs no other
@@ -781,6 +879,32 @@ BOOL CFakeServices::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD wri
     m_files.at(NormalPath(name)).bytes.append(static_cast<const char*>(data), taken);
     if (written != nullptr)
         *written = taken;
+    return TRUE;
+}
+
+BOOL CFakeServices::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                             LPOVERLAPPED overlapped)
+{
+    Record("ReadFile(" + HandleName(file) + ", " + Number(static_cast<long>(size)) +
+           " bytes, " + Pointer(read) + ", " + Pointer(overlapped) + ")");
+    if (read != nullptr)
+        *read = 0;
+    if (ShouldFail("ReadFile", ""))
+        return FALSE;
+    if (!IsOpen(file, HandleKind::File)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    if (read == nullptr && overlapped == nullptr)
+        return FALSE;
+    OpenHandle& open = m_openHandles[file];
+    const std::string& bytes = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes;
+    const size_t left = bytes.size() - open.readAt;
+    const DWORD taken = static_cast<DWORD>(left < size ? left : size);
+    std::memcpy(data, bytes.data() + open.readAt, taken);
+    open.readAt += taken;
+    if (read != nullptr)
+        *read = taken;
     return TRUE;
 }
 
@@ -911,6 +1035,7 @@ BOOL CFakeServices::CreateProcessA(LPCSTR application, LPSTR commandLine,
         processSecurity == nullptr && threadSecurity == nullptr, inheritHandles, creationFlags,
         environment == nullptr, currentDirectory != nullptr ? currentDirectory : "",
         *startupInfo });
+    processResumed.push_back(false);
     const std::string number = Number(static_cast<long>(processStarts.size()));
     processInformation->hProcess = NewHandle(HandleKind::Process, "process " + number);
     processInformation->hThread = NewHandle(HandleKind::Thread, "thread " + number);
@@ -964,6 +1089,8 @@ DWORD CFakeServices::ResumeThread(HANDLE thread)
         ++badHandleUses;
         return static_cast<DWORD>(-1);
     }
+    const std::string& name = m_openHandles[thread].name;
+    processResumed.at(std::stoul(name.substr(std::strlen("thread "))) - 1) = true;
     return 1; // it was suspended once
 }
 

@@ -76,6 +76,23 @@ public:
     void RunOutOfMemory(const std::string& call, const std::string& argument = "",
                         int occurrence = 1);
 
+    // The process ends at the call'th recorded call, counted from now (0:
+    // the next): that call throws Halted and has no effect, while every
+    // call before it keeps its effect, as when the process is ended there.
+    struct Halted
+    {
+    };
+    void HaltAt(size_t call);
+    // What the system does when the process has ended: its handles closed,
+    // its script never released if it wasn't. The fake answers again.
+    void EndProcess();
+
+    // What was handed to the next restart (MoveFileExA), in order, and the
+    // restart itself: those entries carried out in order (a folder only if
+    // empty), then WININIT.INI's "NUL=" lines in the Windows directory.
+    std::vector<std::string> restartDeletes;
+    void Restart();
+
     // The answers of the coming message boxes, in order.
     void Answer(int answer) { m_answers.push_back(answer); }
 
@@ -130,6 +147,10 @@ public:
     std::vector<Box> boxes;
     std::vector<ProcessStart> processStarts;
     int badHandleUses = 0; // closes or uses of handles that aren't open
+    // For each process start, whether its main thread was resumed.
+    std::vector<bool> processResumed;
+    // Calls other than closes made after a halt: none is expected.
+    std::vector<std::string> callsAfterHalt;
 
     std::vector<std::string> CallsNamed(const std::string& name) const;
     // Where the first call of that name is in calls; calls.size() when none.
@@ -153,12 +174,18 @@ public:
     LSTATUS RegCloseKey(HKEY key) override;
 
     BOOL DeleteFileA(LPCSTR path) override;
+    // The error each failing call of the fake leaves, as the system's would:
+    // not recorded.
+    DWORD GetLastError() override;
+    BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) override;
     BOOL RemoveDirectoryA(LPCSTR path) override;
     HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES security, DWORD disposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                    LPOVERLAPPED overlapped) override;
+    BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                  LPOVERLAPPED overlapped) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
@@ -241,6 +268,7 @@ private:
     {
         HandleKind kind;
         std::string name;
+        size_t readAt = 0;
     };
 
     bool ShouldFail(const std::string& call, const std::string& argument);
@@ -249,7 +277,7 @@ private:
     // backslash but on a root.
     std::string NormalPath(const std::string& path) const;
     UINT AnswerFolder(const char* call, const std::string& folder, LPSTR path, UINT size);
-    void Record(const std::string& line) { calls.push_back(line); }
+    void Record(const std::string& line);
     std::string KeyName(HKEY key) const;
     std::string HandleName(HANDLE handle) const;
     bool KeyFromHandle(HKEY key, std::string& id, REGSAM& access) const;
@@ -269,6 +297,9 @@ private:
     std::map<HANDLE, OpenHandle> m_openHandles;
     std::vector<Failure> m_failures;
     std::deque<int> m_answers;
+    bool m_haltSet = false;
+    bool m_halted = false;
+    size_t m_haltAt = 0;
     UINT_PTR m_nextHandle;
 };
 

@@ -35,7 +35,7 @@ TEST(InstalledFiles, AnswersToTheQuestionDecideWhetherToGoOn)
     struct Case
     {
         const char* label;
-        std::vector<std::string> failing; // absent or locked, by turns
+        std::vector<std::string> failing; // refused or locked, by turns
         std::vector<int> answers;
         bool result;
         std::string lastTried;
@@ -56,7 +56,7 @@ TEST(InstalledFiles, AnswersToTheQuestionDecideWhetherToGoOn)
         for (size_t i = 0; i < c.failing.size(); ++i) {
             const std::string path = PREFIX + c.failing[i];
             if (i % 2 == 0)
-                machine.fake.DeleteFileA(path.c_str());
+                machine.fake.Fail("DeleteFileA", path);
             else
                 machine.fake.LockFile(path);
             questions.push_back(FileNotRemoved(path));
@@ -102,7 +102,8 @@ TEST(InstalledFiles, InstallFolderEndingInABackslashGetsAnotherOne)
     EXPECT_FALSE(machine.fake.HasFile("C:\\Program\\OLM\\wtcpip.html"));
 }
 
-TEST(InstalledFiles, SetupProgramAndProfileFileFailSilently)
+// Never asked about: one already gone is done, one in use goes at the restart.
+TEST(InstalledFiles, SetupProgramAndProfileFileAreNeverAskedAbout)
 {
     Machine machine;
     machine.fake.DeleteFileA("C:\\Program\\OLM\\OLMSetup.exe");
@@ -115,6 +116,8 @@ TEST(InstalledFiles, SetupProgramAndProfileFileFailSilently)
     const std::vector<std::string> deleted = DeletedPaths(machine.fake);
     ASSERT_EQ(43u, deleted.size());
     EXPECT_EQ(APART, std::vector<std::string>(deleted.end() - 2, deleted.end()));
+    EXPECT_EQ(std::vector<std::string>{ "C:\\Program\\OLM\\profiles.olm" },
+              machine.fake.restartDeletes);
 }
 
 // The uninstaller's own entry is passed over by its fixed name, never tried.

@@ -57,7 +57,13 @@ struct Program
         fake.AddFile(path, "MZ", attributes);
     }
 
-    bool Launch() { return started = dialog.LaunchSelfRemovalScript(); }
+    bool Launch()
+    {
+        started = dialog.LaunchSelfRemovalScript();
+        if (started)
+            dialog.ReleaseSelfRemovalScript();
+        return started;
+    }
 
     // A real Windows 98: it says so, and has the security calls only as stubs.
     void OnWindows98()
@@ -735,14 +741,22 @@ TEST(SelfRemoval, DescriptorThatCannotBeMadeMeansNoScript)
 }
 
 // The whole uninstall: the script names the program the run started from.
-TEST(SelfRemoval, CompleteUninstallStartsTheScriptAfterDone)
+// It waits, suspended, while Done is up (its loop would spin meanwhile), and
+// runs before the kit's key goes, so that the key stays until the program
+// file is handed over.
+TEST(SelfRemoval, CompleteUninstallReleasesTheScriptAfterDoneBeforeTheKitKeyGoes)
 {
     Machine machine;
     machine.Uninstall();
 
     EXPECT_EQ(ExpectedScript("C:\\Program\\OLM\\OLMKill.exe", "C:\\Program\\OLM"),
               machine.fake.FileBytes(SCRIPT));
-    EXPECT_LT(machine.fake.FirstCall("MessageBoxW"), machine.fake.FirstCall("CreateFileA"));
+    const CFakeServices& fake = machine.fake;
+    EXPECT_LT(fake.FirstCall("CreateProcessA"), fake.FirstCall("MessageBoxW"));
+    EXPECT_LT(fake.FirstCall("MessageBoxW"), fake.FirstCall("SetThreadPriority"));
+    EXPECT_LT(fake.FirstCall("ResumeThread"), fake.FirstCall("RegDeleteKeyA"));
+    EXPECT_EQ(std::vector<bool>{ true }, fake.processResumed);
+    EXPECT_FALSE(fake.Called("MoveFileExA"));
     machine.ExpectEnded();
 }
 
@@ -893,38 +907,54 @@ TEST(SelfRemoval, VolumeThatCannotBeAskedStillGetsTheDescriptor)
 }
 
 // The person has just read that the kit is gone: when no script runs, for
-// whatever reason, one more box says that the program file and its folder
-// stay, and names the folder; when one runs, Done is the last box.
-TEST(SelfRemoval, WhenNoScriptRunsTheLastBoxNamesTheFolderThatStays)
+// whatever reason, the program file and then its folder go at the next
+// restart, and one more box says so; only when the restart won't take the
+// file either does the box name the folder that stays. When a script runs,
+// Done is the last box.
+TEST(SelfRemoval, WhenNoScriptRunsTheProgramGoesAtTheRestartOrTheLastBoxNamesItsFolder)
 {
     const std::wstring STAYS_HEAD = L"Avinstallationsprogrammet och dess mapp kunde inte tas bort:\n";
     const std::wstring STAYS_TAIL = L"\nTa bort mappen sj\x00E4lv.";
+    const std::wstring AT_RESTART =
+        L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
     struct Case
     {
         const char* label;
         std::function<void(CFakeServices&)> arrange;
-        std::wstring folderNamed; // empty: no such box
+        std::wstring lastBox; // empty: Done is the last
+        std::vector<std::string> atRestart;
     };
+    const std::vector<std::string> PROGRAM_AT_RESTART = { "C:\\Program\\OLM\\OLMKill.exe",
+                                                          "C:\\Program\\OLM" };
     const Case cases[] = {
-        { "a script runs", [](CFakeServices&) {}, L"" },
+        { "a script runs", [](CFakeServices&) {}, L"", {} },
         { "the Windows directory refuses the file",
-          [](CFakeServices& f) { f.Fail("CreateFileA", SCRIPT); }, L"C:\\Program\\OLM" },
+          [](CFakeServices& f) { f.Fail("CreateFileA", SCRIPT); }, AT_RESTART,
+          PROGRAM_AT_RESTART },
         { "the script can't be started", [](CFakeServices& f) { f.Fail("CreateProcessA"); },
-          L"C:\\Program\\OLM" },
+          AT_RESTART, PROGRAM_AT_RESTART },
         { "a folder the OEM code page can't spell, and no short form",
           [](CFakeServices& f) {
               f.modulePath = "C:\\Program\\OLM \x96 Kit\\OLMKill.exe";
               f.AddFile(f.modulePath, "MZ");
           },
-          L"C:\\Program\\OLM \x2013 Kit" },
+          AT_RESTART, { "C:\\Program\\OLM \x96 Kit\\OLMKill.exe", "C:\\Program\\OLM \x96 Kit" } },
+        { "the restart refuses the file too",
+          [](CFakeServices& f) {
+              f.Fail("CreateProcessA");
+              f.Fail("MoveFileExA");
+          },
+          STAYS_HEAD + L"C:\\Program\\OLM" + STAYS_TAIL, {} },
+        // A look-alike or a wildcard would have the system delete other files.
         { "a folder the ANSI code page can't show",
           [](CFakeServices& f) {
               f.modulePath = "C:\\Program\\OLM ??\\OLMKill.exe";
               f.AddFile(f.modulePath, "MZ");
           },
-          L"C:\\Program\\OLM ??" },
+          STAYS_HEAD + L"C:\\Program\\OLM ??" + STAYS_TAIL, {} },
         { "the module path can't be read: the kit's folder",
-          [](CFakeServices& f) { f.moduleResult = 0; }, L"C:\\Program\\OLM" },
+          [](CFakeServices& f) { f.moduleResult = 0; },
+          STAYS_HEAD + L"C:\\Program\\OLM" + STAYS_TAIL, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -934,15 +964,17 @@ TEST(SelfRemoval, WhenNoScriptRunsTheLastBoxNamesTheFolderThatStays)
         machine.Uninstall();
 
         std::vector<std::wstring> expected = { DONE };
-        if (!c.folderNamed.empty())
-            expected.push_back(STAYS_HEAD + c.folderNamed + STAYS_TAIL);
+        if (!c.lastBox.empty())
+            expected.push_back(c.lastBox);
         EXPECT_EQ(expected, BoxTexts(machine.fake));
         const CFakeServices::Box& last = machine.fake.boxes.back();
         EXPECT_EQ(static_cast<UINT>(MB_ICONWARNING | MB_OK), last.type);
-        EXPECT_EQ(c.folderNamed.empty() ? std::wstring(L"OLM") : std::wstring(UNINSTALL_CAPTION),
+        EXPECT_EQ(c.lastBox.empty() ? std::wstring(L"OLM") : std::wstring(UNINSTALL_CAPTION),
                   last.caption);
         EXPECT_EQ(machine.dialog.GetSafeHwnd(), last.owner);
-        EXPECT_EQ(c.folderNamed.empty(), machine.fake.Called("ResumeThread"));
+        EXPECT_EQ(c.lastBox.empty(), machine.fake.Called("ResumeThread"));
+        EXPECT_EQ(c.atRestart, machine.fake.restartDeletes);
+        EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
         machine.ExpectEnded();
     }
 }

@@ -43,9 +43,6 @@ TEST(UninstallSequence, CompleteRunMakesTheRegistryCallsInOrder)
         "RegQueryValueExA(HKLM\\SOFTWARE\\OLM, \"OLMPath\", null, 255)",
         "RegQueryValueExA(HKLM\\SOFTWARE\\OLM, \"OLMFolder\", null, 255)",
         "RegCloseKey(HKLM\\SOFTWARE\\OLM)",
-        "RegCreateKeyExA(HKLM, \"SOFTWARE\\\", 0, \"\", 0, 0xF003F, null)",
-        "RegDeleteKeyA(HKLM\\SOFTWARE, \"OLM\")",
-        "RegCloseKey(HKLM\\SOFTWARE)",
         "RegOpenKeyExA(HKCU, \"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\", 0, 0xF003F)",
         "RegSetValueExA(HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings, \"ProxyServer\", 0, 1, [00], 1)",
         "RegSetValueExA(HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings, \"ProxyEnable\", 0, 0, [00 00 00 00], 4)",
@@ -57,6 +54,10 @@ TEST(UninstallSequence, CompleteRunMakesTheRegistryCallsInOrder)
         "RegQueryValueExA(HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders, \"Desktop\", null, 260)",
         "RegQueryValueExA(HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders, \"Programs\", null, 260)",
         "RegCloseKey(HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders)",
+        // The kit's key, the record of what is left to do, goes last.
+        "RegCreateKeyExA(HKLM, \"SOFTWARE\\\", 0, \"\", 0, 0xF003F, null)",
+        "RegDeleteKeyA(HKLM\\SOFTWARE, \"OLM\")",
+        "RegCloseKey(HKLM\\SOFTWARE)",
     };
     EXPECT_EQ(expected, registry);
     EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
@@ -79,7 +80,8 @@ TEST(UninstallSequence, EachOutcomeRunsItsSteps)
     };
     const Case cases[] = {
         { "record missing", false, false, false, false, false, false },
-        { "stopped by No", true, true, true, true, false, false },
+        // The record stays for a later run to finish the job.
+        { "stopped by No", true, true, false, true, false, false },
         { "complete", true, false, true, true, true, true },
     };
     for (const Case& c : cases) {
@@ -118,17 +120,18 @@ TEST(UninstallSequence, EveryBoxIsOwnedByTheDialogAndOnlyDoneSaysOLM)
     machine.fake.Fail("RegOpenKeyExA", INTERNET_SETTINGS_KEY);
     machine.fake.Fail("RegCreateKeyExA", "SOFTWARE\\");
     machine.fake.LockFile("C:\\Program\\OLM\\bar.gif");
-    machine.fake.Answer(IDOK); // Record missing
     machine.fake.Answer(IDOK); // Proxy not removed
     machine.fake.Answer(IDYES);
     machine.fake.Answer(IDOK); // Done
+    machine.fake.Answer(IDOK); // removed at the restart
+    machine.fake.Answer(IDOK); // Record missing, for the kit's key
     // A made-up window handle: the boxes must carry the dialog's, whatever it is.
     const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0xB0B0));
     machine.dialog.m_hWnd = window;
     machine.Uninstall();
     machine.dialog.m_hWnd = nullptr;
 
-    ASSERT_EQ(4u, machine.fake.boxes.size());
+    ASSERT_EQ(5u, machine.fake.boxes.size());
     for (const CFakeServices::Box& box : machine.fake.boxes) {
         EXPECT_EQ(window, box.owner) << box.text;
         EXPECT_TRUE(box.expected) << box.text;
@@ -242,15 +245,15 @@ TEST(UninstallSequence, RecordValueIsReadUpToItsFirstZeroWithin255Bytes)
     }
 }
 
-// Record missing after the record was read; the kit's key stays, and the
-// rest of the uninstall runs to its end.
+// Record missing once the rest is done, as the kit's key is deleted last;
+// the key stays.
 TEST(UninstallSequence, ParentKeyThatDoesNotOpenShowsRecordMissingAndGoesOn)
 {
     Machine machine;
     machine.fake.Fail("RegCreateKeyExA", "SOFTWARE\\");
     machine.Uninstall();
 
-    EXPECT_EQ((std::vector<std::wstring>{ RECORD_MISSING, DONE }), BoxTexts(machine.fake));
+    EXPECT_EQ((std::vector<std::wstring>{ DONE, RECORD_MISSING }), BoxTexts(machine.fake));
     EXPECT_FALSE(machine.fake.Called("RegDeleteKeyA"));
     EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
     const std::vector<std::string>& calls = machine.fake.calls;
