@@ -2,7 +2,8 @@
 
 #include "Manifest.h"
 #include "Messages.h"
-#include "RestartRemoval.h"
+#include "selfremoval/RestartRemoval.h"
+#include "selfremoval/ScriptPlace.h"
 #include "ui/UninstallDlg.h"
 
 #include <initializer_list>
@@ -45,13 +46,13 @@ bool CUninstallDlg::RemoveInstalledFiles(const CPathText& installPath)
             continue;
         if (!AskToGoOn(path))
             return false;
-        LeaveKitFileToRestart(path);
+        LeaveKitFileToRestart(installPath, path);
     }
     // Never asked about: these two only follow the rest.
     for (const char* name : { g_setupFileName, g_profileFileName }) {
         const CPathText path = prefix + name;
         if (!DeleteKitFile(path))
-            LeaveKitFileToRestart(path);
+            LeaveKitFileToRestart(installPath, path);
     }
     return true;
 }
@@ -67,10 +68,16 @@ bool CUninstallDlg::AskToGoOn(const CPathText& path)
     return ShowMessage(g_fileNotRemoved, path) != IDNO;
 }
 
-// The kit's folder follows its files, once the program's own has been dealt with.
-void CUninstallDlg::LeaveKitFileToRestart(const CPathText& path)
+// The kit's folder is guarded before its first file is handed over, and
+// follows its files once the program's own has been dealt with.
+void CUninstallDlg::LeaveKitFileToRestart(const CPathText& installPath, const CPathText& path)
 {
-    if (HandFileToRestart(m_services, SystemPlatform(), path))
+    if (!m_left.kitFolderGuardTried) {
+        m_left.kitFolderGuardTried = true;
+        m_left.kitFolderGuarded = IsDriveRoot(installPath) ||
+                                  GuardFolderUntilRestart(m_services, SystemPlatform(), installPath);
+    }
+    if (m_left.kitFolderGuarded && HandFileToRestart(m_services, SystemPlatform(), path))
         m_left.kitFilesAtRestart = true;
     else
         m_left.kitFilesStay = true;

@@ -1,11 +1,11 @@
 #include "ui/UninstallDlg.h"
 
 #include "Messages.h"
-#include "RestartRemoval.h"
+#include "selfremoval/RestartRemoval.h"
+#include "selfremoval/ScriptPlace.h"
 #include "InstalledFiles.h"
 #include "platform/RegistryKey.h"
 
-#include <cstring>
 
 namespace
 {
@@ -25,7 +25,7 @@ constexpr DWORD RECORD_BUFFER_SIZE = RECORD_VALUE_LIMIT + 1;
 // the manifest can take past MAX_PATH.
 constexpr int COMPOSED_TEXT_SIZE = 2 * 128 + 2 * MAX_PATH;
 
-// The open-or-create call both keys are reached with.
+// The open-or-create call the kit key's parent is reached with.
 LSTATUS CreateOrOpenKey(IServices& services, LPCSTR subKey, HKEY& key)
 {
     char noClass[] = "";
@@ -125,20 +125,21 @@ void CUninstallDlg::TellWhatIsLeft(const CPathText& installPath)
 // drive's root is never handed over.
 void CUninstallDlg::HandFoldersToRestart(const CPathText& installPath)
 {
-    if (m_left.kitFilesAtRestart)
+    if (m_left.kitFilesAtRestart && !IsDriveRoot(installPath))
         HandFolderToRestart(m_services, SystemPlatform(), installPath);
     const char* programFolder = m_left.programFolder;
-    const size_t length = std::strlen(programFolder);
-    const bool isRoot = length != 0 && programFolder[length - 1] == '\\';
-    if (m_left.programAtRestart && !isRoot &&
+    if (m_left.programAtRestart && !IsDriveRoot(programFolder) &&
         !(m_left.kitFilesAtRestart && EqualsIgnoringAsciiCase(programFolder, installPath)))
         HandFolderToRestart(m_services, SystemPlatform(), programFolder);
 }
 
+// Opened, never created: a run that finds no record, the one after a complete
+// uninstall among them, leaves the registry as it was.
 bool CUninstallDlg::ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder)
 {
     HKEY opened;
-    if (CreateOrOpenKey(m_services, RECORD_KEY, opened) != ERROR_SUCCESS) {
+    if (m_services.RegOpenKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, KEY_ALL_ACCESS, &opened) !=
+        ERROR_SUCCESS) {
         ShowMessage(g_recordMissing);
         return false;
     }

@@ -83,6 +83,8 @@ public:
     virtual BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
                                               SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                               SECURITY_DESCRIPTOR_CONTROL bitsToSet) = 0;
+    virtual BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
+                                  PSECURITY_DESCRIPTOR descriptor) = 0;
 
     // Text (user32): characters of the ANSI code page, which may take two
     // bytes; the code page of the command interpreter.

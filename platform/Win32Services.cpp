@@ -228,6 +228,11 @@ BOOL CWin32Services::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descripto
     return CallIfPresent<decltype(::SetSecurityDescriptorControl)>("SetSecurityDescriptorControl", descriptor, bitsOfInterest, bitsToSet);
 }
 
+BOOL CWin32Services::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor)
+{
+    return CallIfPresent<decltype(::SetFileSecurityA)>("SetFileSecurityA", path, parts, descriptor);
+}
+
 LPSTR CWin32Services::CharNextA(LPCSTR text)
 {
     return ::CharNextA(text);

@@ -71,6 +71,8 @@ public:
     BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
                                       SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                       SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
+    BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
+                          PSECURITY_DESCRIPTOR descriptor) override;
 
     LPSTR CharNextA(LPCSTR text) override;
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;

@@ -2,7 +2,7 @@
 
 #include "framework/Dialog.h"
 #include "framework/PathText.h"
-#include "engine/Platform.h"
+#include "selfremoval/Platform.h"
 #include "platform/Services.h"
 
 struct Message;
@@ -58,7 +58,7 @@ private:
     void ClearProxySettings();
     bool DeleteKitFile(const CPathText& path);
     bool AskToGoOn(const CPathText& path);
-    void LeaveKitFileToRestart(const CPathText& path);
+    void LeaveKitFileToRestart(const CPathText& installPath, const CPathText& path);
     // Told by what the system does, once a run, when first needed.
     Platform SystemPlatform();
 
@@ -75,6 +75,8 @@ public:
     // What the uninstall leaves to the next restart, or for good.
     struct Leftovers
     {
+        bool kitFolderGuardTried = false;
+        bool kitFolderGuarded = false;
         bool kitFilesAtRestart = false; // and so the kit's folder
         bool kitFilesStay = false;
         bool programAtRestart = false; // and so its folder

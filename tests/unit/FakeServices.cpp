@@ -272,6 +272,11 @@ void CFakeServices::LockFile(const std::string& path)
     m_files.at(NormalPath(path)).locked = true;
 }
 
+void CFakeServices::UnlockFile(const std::string& path)
+{
+    m_files.at(NormalPath(path)).locked = false;
+}
+
 void CFakeServices::AddFolder(const std::string& path)
 {
     for (std::string folder = NormalPath(path); !folder.empty(); folder = ParentPath(folder))
@@ -301,6 +306,12 @@ DWORD CFakeServices::FileAttributes(const std::string& path) const
 std::string CFakeServices::FileSecurity(const std::string& path) const
 {
     return m_files.at(NormalPath(path)).security;
+}
+
+std::string CFakeServices::FolderSecurity(const std::string& path) const
+{
+    const auto found = m_folderSecurity.find(NormalPath(path));
+    return found != m_folderSecurity.end() ? found->second : std::string();
 }
 
 void CFakeServices::Fail(const std::string& call, const std::string& argument, int occurrence)
@@ -445,7 +456,12 @@ void CFakeServices::Restart()
         m_files.erase(ini);
     }
     for (const std::string& entry : entries) {
-        const std::string normal = NormalPath(entry);
+        std::string normal = NormalPath(entry);
+        // Real mode names a file by its short form.
+        for (const auto& known : shortPaths) {
+            if (Fold(known.second) == Fold(entry))
+                normal = known.first;
+        }
         if (m_files.count(normal) != 0)
             m_files.erase(normal);
         else
@@ -752,8 +768,11 @@ BOOL CFakeServices::DeleteFileA(LPCSTR path)
     const std::string normal = NormalPath(path);
     const auto file = m_files.find(normal);
     if (file == m_files.end()) {
-        ::SetLastError(m_folders.count(ParentPath(normal)) != 0 ? ERROR_FILE_NOT_FOUND
-                                                                 : ERROR_PATH_NOT_FOUND);
+        if (m_folders.count(normal) != 0)
+            ::SetLastError(ERROR_ACCESS_DENIED); // a folder is no file
+        else
+            ::SetLastError(m_folders.count(ParentPath(normal)) != 0 ? ERROR_FILE_NOT_FOUND
+                                                                     : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
     if (file->second.locked || IsOpenFile(file->first)) {
@@ -1258,6 +1277,22 @@ BOOL CFakeServices::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor
 // ---------------------------------------------------------------- text and boxes
 
 // The system's own: a test of another code page names it.
+BOOL CFakeServices::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
+                                     PSECURITY_DESCRIPTOR descriptor)
+{
+    Record("SetFileSecurityA(" + Text(path) + ", " + Hex(parts) + ", " +
+           (descriptor != nullptr ? DescriptorText(descriptor, parts) : "null") + ")");
+    if (path == nullptr || descriptor == nullptr || ShouldFail("SetFileSecurityA", path))
+        return FALSE;
+    const std::string normal = NormalPath(path);
+    if (m_folders.count(normal) == 0) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE; // the engine sets a folder's alone
+    }
+    m_folderSecurity[normal] = DescriptorText(descriptor, parts);
+    return TRUE;
+}
+
 LPSTR CFakeServices::CharNextA(LPCSTR text)
 {
     return ::CharNextExA(static_cast<WORD>(codePage), text, 0);

@@ -58,6 +58,7 @@ public:
     void AddFile(const std::string& path, const std::string& bytes = "",
                  DWORD attributes = FILE_ATTRIBUTE_NORMAL);
     void LockFile(const std::string& path); // in use: can't be deleted
+    void UnlockFile(const std::string& path); // no longer in use
     void AddFolder(const std::string& path);
     bool HasFile(const std::string& path) const;
     bool HasFolder(const std::string& path) const;
@@ -66,6 +67,9 @@ public:
     // The security descriptor a file was created with, as SDDL text; empty
     // when it was created without one.
     std::string FileSecurity(const std::string& path) const;
+    // The access list SetFileSecurityA gave a folder, as SDDL text; empty
+    // when none was set.
+    std::string FolderSecurity(const std::string& path) const;
 
     // Makes one call fail: the occurrence-th call of that name whose first
     // text argument (subkey, value name or path) equals argument, or any
@@ -225,6 +229,8 @@ public:
     BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
                                       SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                       SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
+    BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
+                          PSECURITY_DESCRIPTOR descriptor) override;
 
     // Called once a character: not recorded.
     LPSTR CharNextA(LPCSTR text) override;
@@ -294,6 +300,7 @@ private:
     std::map<std::string, File> m_files;  // by normalised, folded path
     std::set<std::string> m_folders;      // normalised, folded
     std::map<std::string, std::string> m_folderNames;
+    std::map<std::string, std::string> m_folderSecurity; // normalised, folded
     std::map<HANDLE, OpenHandle> m_openHandles;
     std::vector<Failure> m_failures;
     std::deque<int> m_answers;

@@ -42,6 +42,11 @@ TEST(Messages, CatalogueHoldsTheExactUtf16Texts)
         { "Program stays", g_programStays,
           L"Avinstallationsprogrammet och dess mapp kunde inte tas bort:\n",
           L"Avinstallera OLM", MB_ICONWARNING | MB_OK, L"\nTa bort mappen sj\x00E4lv." },
+        { "Removed at the restart", g_removedAtRestart,
+          L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.",
+          L"Avinstallera OLM", MB_ICONWARNING | MB_OK, nullptr },
+        { "Kit files stay", g_kitFilesStay, L"N\x00E5gra av OLM:s filer kunde inte tas bort:\n",
+          L"Avinstallera OLM", MB_ICONWARNING | MB_OK, L"\nTa bort mappen sj\x00E4lv." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -64,6 +69,8 @@ TEST(Messages, TypesAreTheFourInUse)
     EXPECT_EQ(0x34u, g_fileNotRemoved.type);
     EXPECT_EQ(0x30u, g_done.type);
     EXPECT_EQ(0x30u, g_programStays.type);
+    EXPECT_EQ(0x30u, g_removedAtRestart.type);
+    EXPECT_EQ(0x30u, g_kitFilesStay.type);
 }
 
 // What reaches MessageBoxW, code unit by code unit: a plain box as the

@@ -1,6 +1,7 @@
 #include "FakeServices.h"
-#include "engine/Platform.h"
-#include "engine/PrivateFileSecurity.h"
+#include "selfremoval/Platform.h"
+#include "selfremoval/PrivateFileSecurity.h"
+#include "selfremoval/RestartRemoval.h"
 #include "platform/Win32Services.h"
 
 #include <gtest/gtest.h>
@@ -114,4 +115,30 @@ TEST(PrivateFileSecurity, OnWineOnlyTheSystemAndTheUserAreGrantedAnything)
 
     EXPECT_TRUE(::DeleteFileA(privatePath.c_str())) << "the user may delete it";
     ::DeleteFileA(plainPath.c_str());
+}
+
+// A folder the restart will empty, given the same access list: on Wine,
+// which shows the Unix mode, everyone loses what a plain folder grants, and
+// the program may still empty and remove it.
+TEST(PrivateFileSecurity, OnWineAGuardedFolderGrantsNobodyElse)
+{
+    const std::string folder = TempPath("guarded");
+    const std::string inside = folder + "\\file.txt";
+    ::DeleteFileA(inside.c_str());
+    ::RemoveDirectoryA(folder.c_str());
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    HANDLE file = CreateNew(inside, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    ::CloseHandle(file);
+    EXPECT_TRUE(Granted(ReadBackSecurity(folder)).count("WD")) << "a plain folder";
+
+    EXPECT_TRUE(GuardFolderUntilRestart(g_win32Services, FindPlatform(g_win32Services),
+                                        folder.c_str()));
+
+    const std::string guarded = ReadBackSecurity(folder);
+    const std::set<std::string> mayBeGranted = { "SY", "BA", ProcessSid(TokenUser) };
+    for (const std::string& trustee : Granted(guarded))
+        EXPECT_TRUE(mayBeGranted.count(trustee)) << trustee << " granted in " << guarded;
+    EXPECT_TRUE(::DeleteFileA(inside.c_str()));
+    EXPECT_TRUE(::RemoveDirectoryA(folder.c_str()));
 }

@@ -1,5 +1,5 @@
 #include "EngineTestSupport.h"
-#include "engine/Platform.h"
+#include "selfremoval/Platform.h"
 
 #include <functional>
 #include <set>

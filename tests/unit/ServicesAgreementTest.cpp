@@ -419,23 +419,26 @@ TYPED_TEST(ServicesAgree, DeleteAndRemoveAnswerAsTheFileSystem)
         const char* passed; // the path passed, after the test's folder
         bool done;
         bool remains;
+        // Why a file's deletion failed, which tells a file already gone
+        // from one that stays; 0: not asked.
+        DWORD error;
     };
     const Case cases[] = {
-        { "a file", PLAIN_FILE, DELETE_FILE, "Item", true, false },
-        { "a file, named in other case", PLAIN_FILE, DELETE_FILE, "iTEM", true, false },
-        { "a file after two backslashes", PLAIN_FILE, DELETE_FILE, "\\Item", true, false },
-        { "a missing file", NOTHING, DELETE_FILE, "Item", false, false },
-        { "a file in a missing folder", NOTHING, DELETE_FILE, "Missing\\Item", false, false },
-        { "a read-only file", READ_ONLY_FILE, DELETE_FILE, "Item", false, true },
-        { "a file held open", HELD_FILE, DELETE_FILE, "Item", false, true },
-        { "a folder as a file", EMPTY_FOLDER, DELETE_FILE, "Item", false, true },
+        { "a file", PLAIN_FILE, DELETE_FILE, "Item", true, false, 0 },
+        { "a file, named in other case", PLAIN_FILE, DELETE_FILE, "iTEM", true, false, 0 },
+        { "a file after two backslashes", PLAIN_FILE, DELETE_FILE, "\\Item", true, false, 0 },
+        { "a missing file", NOTHING, DELETE_FILE, "Item", false, false, ERROR_FILE_NOT_FOUND },
+        { "a file in a missing folder", NOTHING, DELETE_FILE, "Missing\\Item", false, false, ERROR_PATH_NOT_FOUND },
+        { "a read-only file", READ_ONLY_FILE, DELETE_FILE, "Item", false, true, ERROR_ACCESS_DENIED },
+        { "a file held open", HELD_FILE, DELETE_FILE, "Item", false, true, ERROR_SHARING_VIOLATION },
+        { "a folder as a file", EMPTY_FOLDER, DELETE_FILE, "Item", false, true, ERROR_ACCESS_DENIED },
         { "an empty folder, with a backslash", EMPTY_FOLDER, REMOVE_DIRECTORY, "Item\\", true,
-          false },
-        { "an empty folder", EMPTY_FOLDER, REMOVE_DIRECTORY, "Item", true, false },
-        { "a folder not empty", FOLDER_WITH_FILE, REMOVE_DIRECTORY, "Item\\", false, true },
-        { "a folder with a folder", FOLDER_WITH_FOLDER, REMOVE_DIRECTORY, "Item\\", false, true },
-        { "a missing folder", NOTHING, REMOVE_DIRECTORY, "Item\\", false, false },
-        { "a file as a folder", PLAIN_FILE, REMOVE_DIRECTORY, "Item\\", false, true },
+          false, 0 },
+        { "an empty folder", EMPTY_FOLDER, REMOVE_DIRECTORY, "Item", true, false, 0 },
+        { "a folder not empty", FOLDER_WITH_FILE, REMOVE_DIRECTORY, "Item\\", false, true, 0 },
+        { "a folder with a folder", FOLDER_WITH_FOLDER, REMOVE_DIRECTORY, "Item\\", false, true, 0 },
+        { "a missing folder", NOTHING, REMOVE_DIRECTORY, "Item\\", false, false, 0 },
+        { "a file as a folder", PLAIN_FILE, REMOVE_DIRECTORY, "Item\\", false, true, 0 },
     };
     IServices& services = this->Services();
     for (const Case& c : cases) {
@@ -474,7 +477,11 @@ TYPED_TEST(ServicesAgree, DeleteAndRemoveAnswerAsTheFileSystem)
         const BOOL result = c.call == DELETE_FILE ? services.DeleteFileA(passed.c_str())
                                                   : services.RemoveDirectoryA(passed.c_str());
 
+        const DWORD error = services.GetLastError();
         EXPECT_EQ(c.done, result != FALSE);
+        if (c.error != 0) {
+            EXPECT_EQ(c.error, error);
+        }
         EXPECT_EQ(c.remains, Exists(services, item));
         if (held != INVALID_HANDLE_VALUE) {
             EXPECT_NE(FALSE, services.CloseHandle(held));

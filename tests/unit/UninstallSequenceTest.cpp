@@ -15,7 +15,10 @@ void ExpectNothingRemoved(const CFakeServices& fake)
 {
     EXPECT_EQ(std::vector<std::wstring>{ RECORD_MISSING }, BoxTexts(fake));
     EXPECT_FALSE(fake.Called("RegDeleteKeyA"));
-    EXPECT_FALSE(fake.Called("RegOpenKeyExA"));
+    // The record's own key alone was opened: no phase ran.
+    EXPECT_EQ(1u, fake.CallsNamed("RegOpenKeyExA").size());
+    EXPECT_FALSE(fake.Called("RegSetValueExA"));
+    EXPECT_FALSE(fake.Called("RegCreateKeyExA"));
     EXPECT_FALSE(fake.Called("DeleteFileA"));
     EXPECT_FALSE(fake.Called("CreateFileA"));
 }
@@ -39,7 +42,7 @@ TEST(UninstallSequence, CompleteRunMakesTheRegistryCallsInOrder)
             registry.push_back(call);
     }
     const std::vector<std::string> expected = {
-        "RegCreateKeyExA(HKLM, \"SOFTWARE\\OLM\\\", 0, \"\", 0, 0xF003F, null)",
+        "RegOpenKeyExA(HKLM, \"SOFTWARE\\OLM\\\", 0, 0xF003F)",
         "RegQueryValueExA(HKLM\\SOFTWARE\\OLM, \"OLMPath\", null, 255)",
         "RegQueryValueExA(HKLM\\SOFTWARE\\OLM, \"OLMFolder\", null, 255)",
         "RegCloseKey(HKLM\\SOFTWARE\\OLM)",
@@ -140,28 +143,26 @@ TEST(UninstallSequence, EveryBoxIsOwnedByTheDialogAndOnlyDoneSaysOLM)
     machine.ExpectEnded();
 }
 
-TEST(UninstallSequence, AbsentRecordKeyIsCreatedEmptyAndLeftInPlace)
+// A run after a complete uninstall, or on a machine the kit never was on,
+// creates no empty key.
+TEST(UninstallSequence, AbsentRecordKeyStaysAbsent)
 {
     Machine machine(Machine::NO_KIT);
     machine.Uninstall();
 
-    EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
-    EXPECT_EQ(std::vector<std::string>(),
-              machine.fake.ValueNames(HKEY_LOCAL_MACHINE, RECORD_KEY));
+    EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
     EXPECT_EQ((std::vector<std::string>{
-                  "RegCreateKeyExA(HKLM, \"SOFTWARE\\OLM\\\", 0, \"\", 0, 0xF003F, null)",
-                  "RegQueryValueExA(HKLM\\SOFTWARE\\OLM, \"OLMPath\", null, 255)",
-                  "RegCloseKey(HKLM\\SOFTWARE\\OLM)",
+                  "RegOpenKeyExA(HKLM, \"SOFTWARE\\OLM\\\", 0, 0xF003F)",
                   RECORD_MISSING_CALL,
               }),
               machine.fake.calls);
     machine.ExpectEnded();
 }
 
-TEST(UninstallSequence, RecordKeyThatCanNeitherBeOpenedNorCreatedEndsTheRun)
+TEST(UninstallSequence, RecordKeyThatCannotBeOpenedEndsTheRun)
 {
     Machine machine;
-    machine.fake.Fail("RegCreateKeyExA", "SOFTWARE\\OLM\\");
+    machine.fake.Fail("RegOpenKeyExA", "SOFTWARE\\OLM\\");
     machine.Uninstall();
 
     ExpectNothingRemoved(machine.fake);

@@ -1,7 +1,9 @@
 #include "RestartRemoval.h"
 
+#include "PrivateFileSecurity.h"
 #include "ScriptPlace.h"
 #include "framework/PathText.h"
+#include "platform/FileHandle.h"
 
 #include <cstring>
 
@@ -50,14 +52,16 @@ const char* NextLine(const char* line)
 // read whole, or holds a zero byte that a text would stop at.
 bool ReadWininit(IServices& services, const char* path, CPathText& text)
 {
-    HANDLE file = services.CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CFileHandle file(services, services.CreateFileA(path, GENERIC_READ, 0, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr));
+    if (!file.IsOpen())
         return services.GetLastError() == ERROR_FILE_NOT_FOUND;
     char chunk[READ_CHUNK];
     DWORD read = 0;
-    bool whole = true;
-    while ((whole = services.ReadFile(file, chunk, READ_CHUNK, &read, nullptr) != FALSE) &&
+    bool whole;
+    while ((whole = services.ReadFile(file.Handle(), chunk, READ_CHUNK, &read, nullptr) !=
+                    FALSE) &&
            read != 0) {
         if (std::memchr(chunk, '\0', read) != nullptr) {
             whole = false;
@@ -65,7 +69,7 @@ bool ReadWininit(IServices& services, const char* path, CPathText& text)
         }
         text += CPathText(chunk, static_cast<int>(read));
     }
-    services.CloseHandle(file);
+    file.Close();
     return whole;
 }
 
@@ -97,16 +101,17 @@ CPathText WithDeleteLine(const CPathText& text, const char* line)
 
 bool WriteWininit(IServices& services, const char* path, const CPathText& text)
 {
-    HANDLE file = services.CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CFileHandle file(services, services.CreateFileA(path, GENERIC_WRITE, 0, nullptr,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr));
+    if (!file.IsOpen())
         return false;
     const DWORD size = static_cast<DWORD>(text.GetLength());
     DWORD written = 0;
-    const bool whole =
-        services.WriteFile(file, static_cast<const char*>(text), size, &written, nullptr) &&
-        written == size;
-    services.CloseHandle(file);
+    const bool whole = services.WriteFile(file.Handle(), static_cast<const char*>(text), size,
+                                          &written, nullptr) &&
+                       written == size;
+    file.Close();
     return whole;
 }
 
@@ -149,4 +154,14 @@ bool HandFolderToRestart(IServices& services, Platform platform, const char* fol
     if (platform == Platform::Windows9x)
         return false;
     return services.MoveFileExA(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
+bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder)
+{
+    if (!KeepsAccessRightsAt(services, platform, folder))
+        return true;
+    CPrivateFileSecurity security;
+    return security.Build(services, platform) &&
+           services.SetFileSecurityA(folder, DACL_SECURITY_INFORMATION,
+                                     security.Attributes()->lpSecurityDescriptor) != FALSE;
 }

@@ -1,6 +1,6 @@
 #include "ui/UninstallDlg.h"
 
-#include "Messages.h"
+#include "engine/Messages.h"
 #include "PrivateFileSecurity.h"
 #include "RestartRemoval.h"
 #include "ScriptPlace.h"
@@ -269,7 +269,9 @@ void CUninstallDlg::HandProgramToRestart()
 {
     char modulePath[MAX_PATH];
     if (ReadModulePath(m_services, modulePath) &&
-        ProgramFolder(m_services, modulePath, m_left.programFolder)) {
+        ProgramFolder(m_services, modulePath, m_left.programFolder) &&
+        (IsDriveRoot(m_left.programFolder) ||
+         GuardFolderUntilRestart(m_services, SystemPlatform(), m_left.programFolder))) {
         MakeDeletable(m_services, modulePath);
         if (HandFileToRestart(m_services, SystemPlatform(), modulePath)) {
             m_left.programAtRestart = true;

@@ -132,14 +132,30 @@ bool FindScriptPlace(IServices& services, Platform platform, ScriptPlace& place)
 
 // The 9x platform keeps no access rights; a volume that can't be asked is
 // taken to keep them, which costs nothing where it doesn't.
-bool KeepsAccessRights(IServices& services, const ScriptPlace& place)
+bool KeepsAccessRightsAt(IServices& services, Platform platform, const char* folder)
 {
-    if (place.platform == Platform::Windows9x)
+    if (platform == Platform::Windows9x)
         return false;
     char root[sizeof "C:\\"];
     DWORD flags;
-    if (!DriveRoot(place.folder, root) ||
+    if (!DriveRoot(folder, root) ||
         !services.GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
         return true;
     return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+bool KeepsAccessRights(IServices& services, const ScriptPlace& place)
+{
+    return KeepsAccessRightsAt(services, place.platform, place.folder);
+}
+
+bool IsDriveRoot(const char* folder)
+{
+    if (folder[0] == '\0' || folder[1] != ':')
+        return false;
+    for (const char* rest = folder + 2; *rest != '\0'; ++rest) {
+        if (*rest != '\\')
+            return false;
+    }
+    return true;
 }

@@ -9,3 +9,11 @@
 // it is empty by then. The 9x platform's WININIT.INI takes files alone.
 bool HandFileToRestart(IServices& services, Platform platform, const char* path);
 bool HandFolderToRestart(IServices& services, Platform platform, const char* folder);
+
+// What the system deletes at the restart it deletes as itself, by the names
+// handed over: a folder that another user may change could by then be a link
+// to anything. Before anything in it is handed over, the folder is made the
+// system's, the administrators' and the program's owner's alone, so that
+// nobody else may add to it, rename it or put a link in its place. Nothing
+// to do where nothing keeps access rights. False when it can't be done.
+bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder);

@@ -25,6 +25,11 @@ bool FindScriptPlace(IServices& services, Platform platform, ScriptPlace& place)
 // Whether the script's folder keeps access rights, so that the script must
 // be made for its owner alone.
 bool KeepsAccessRights(IServices& services, const ScriptPlace& place);
+// Whether a folder keeps access rights.
+bool KeepsAccessRightsAt(IServices& services, Platform platform, const char* folder);
+
+// A drive's root, with or without its backslashes ("E:", "E:\").
+bool IsDriveRoot(const char* folder);
 
 // The last backslash of a text, by characters: in the double-byte code pages
 // (932, 936, 950) a character's second byte may be a backslash's.

@@ -1,0 +1,288 @@
+#include "EngineTestSupport.h"
+
+#include <functional>
+#include <new>
+
+namespace
+{
+const char PREFIX[] = "C:\\Program\\OLM\\";
+const char PROGRAM_FILE[] = "C:\\Program\\OLM\\OLMKill.exe";
+const char WININIT[] = "C:\\Windows\\WININIT.INI";
+
+const WCHAR AT_RESTART[] =
+    L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
+const WCHAR KIT_FILES_STAY[] =
+    L"N\x00E5gra av OLM:s filer kunde inte tas bort:\nC:\\Program\\OLM\nTa bort mappen sj\x00E4lv.";
+
+// Windows 98: it says so, and lacks the security calls and the delete at restart.
+void OnWindows98(CFakeServices& fake)
+{
+    fake.version = 0xC0000A04;
+    fake.missingCalls = { "OpenProcessToken", "GetTokenInformation", "InitializeAcl",
+                          "AddAccessAllowedAce", "InitializeSecurityDescriptor",
+                          "SetSecurityDescriptorOwner", "SetSecurityDescriptorDacl",
+                          "SetSecurityDescriptorControl", "MoveFileExA" };
+}
+
+// Kit files in use, each answered Yes.
+void LockAnsweredYes(CFakeServices& fake, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        fake.LockFile(PREFIX + name);
+        fake.Answer(IDYES);
+    }
+}
+
+void ExpectNoKitFileLeft(const CFakeServices& fake)
+{
+    for (const std::string& path : ManifestPaths(PREFIX))
+        EXPECT_FALSE(fake.HasFile(path)) << path;
+    EXPECT_FALSE(fake.HasFile(std::string(PREFIX) + "profiles.olm"));
+}
+}
+
+// A file the person deleted by hand, or a folder already gone, is what the
+// deletion was for: no question, and Done is the only box.
+TEST(InstalledFiles, AlreadyGoneIsDoneWithoutABox)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(CFakeServices&)> arrange;
+    };
+    const Case cases[] = {
+        { "one file", [](CFakeServices& f) { f.DeleteFileA("C:\\Program\\OLM\\bar.gif"); } },
+        { "a third of them",
+          [](CFakeServices& f) {
+              for (int i = 0; i < INSTALLED_FILE_COUNT; i += 3)
+                  if (i != 2)
+                      f.DeleteFileA((PREFIX + std::string(g_installedFiles[i])).c_str());
+          } },
+        // The program elsewhere: the kit's folder itself is gone.
+        { "the whole folder",
+          [](CFakeServices& f) {
+              for (const CPathText& name : g_installedFiles)
+                  f.DeleteFileA((PREFIX + std::string(name)).c_str());
+              f.DeleteFileA("C:\\Program\\OLM\\OLMSetup.exe");
+              f.DeleteFileA("C:\\Program\\OLM\\profiles.olm");
+              f.RemoveDirectoryA("C:\\Program\\OLM");
+              f.modulePath = "C:\\Temp\\OLMKill.exe";
+              f.AddFile(f.modulePath, "MZ");
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        c.arrange(machine.fake);
+        machine.Uninstall();
+
+        EXPECT_EQ(std::vector<std::wstring>{ DONE }, BoxTexts(machine.fake));
+        EXPECT_TRUE(machine.fake.restartDeletes.empty());
+        ExpectNoKitFileLeft(machine.fake);
+        EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
+        EXPECT_EQ(std::vector<bool>{ true }, machine.fake.processResumed);
+        machine.ExpectEnded();
+    }
+}
+
+// On the NT family: each file in use, answered Yes, to the restart in turn,
+// its folder after the last; then the restart box after Done. Once the
+// holder has ended and the script has deleted the program file, the restart
+// leaves nothing of the kit.
+TEST(RestartRemoval, FilesInUseGoBeforeTheirFolder)
+{
+    Machine machine;
+    LockAnsweredYes(machine.fake, { "OLMWizard.exe", "bar.gif" });
+    machine.fake.LockFile(std::string(PREFIX) + "profiles.olm");
+    machine.Uninstall();
+
+    EXPECT_EQ((std::vector<std::string>{ "MoveFileExA(\"C:\\Program\\OLM\\OLMWizard.exe\", null, 0x4)",
+                                         "MoveFileExA(\"C:\\Program\\OLM\\bar.gif\", null, 0x4)",
+                                         "MoveFileExA(\"C:\\Program\\OLM\\profiles.olm\", null, 0x4)",
+                                         "MoveFileExA(\"C:\\Program\\OLM\", null, 0x4)" }),
+              machine.fake.CallsNamed("MoveFileExA"));
+    EXPECT_EQ((std::vector<std::wstring>{ FileNotRemoved("C:\\Program\\OLM\\OLMWizard.exe"),
+                                          FileNotRemoved("C:\\Program\\OLM\\bar.gif"), DONE,
+                                          AT_RESTART }),
+              BoxTexts(machine.fake));
+    EXPECT_EQ(static_cast<UINT>(MB_ICONWARNING | MB_OK), machine.fake.boxes.back().type);
+    EXPECT_EQ(UNINSTALL_CAPTION, machine.fake.boxes.back().caption);
+    EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
+    EXPECT_EQ(std::vector<bool>{ true }, machine.fake.processResumed);
+    machine.ExpectEnded();
+
+    machine.fake.DeleteFileA(PROGRAM_FILE); // the script, once the program has ended
+    machine.fake.Restart();
+    ExpectNoKitFileLeft(machine.fake);
+    EXPECT_FALSE(machine.fake.HasFolder("C:\\Program\\OLM"));
+    EXPECT_TRUE(machine.fake.HasFile("C:\\Program\\Anteckningar.txt"));
+}
+
+// When the system won't take a file (a limited user on Windows 2000 or XP),
+// it stays, its folder isn't handed over, and the last box says where.
+TEST(RestartRemoval, HandOverThatFailsLeavesTheFileAndSaysWhere)
+{
+    Machine machine;
+    LockAnsweredYes(machine.fake, { "bar.gif" });
+    machine.fake.Fail("MoveFileExA", "C:\\Program\\OLM\\bar.gif");
+    machine.Uninstall();
+
+    EXPECT_TRUE(machine.fake.HasFile("C:\\Program\\OLM\\bar.gif"));
+    EXPECT_EQ(std::vector<std::string>{ "MoveFileExA(\"C:\\Program\\OLM\\bar.gif\", null, 0x4)" },
+              machine.fake.CallsNamed("MoveFileExA"));
+    EXPECT_EQ((std::vector<std::wstring>{ FileNotRemoved("C:\\Program\\OLM\\bar.gif"), DONE,
+                                          KIT_FILES_STAY }),
+              BoxTexts(machine.fake));
+    machine.ExpectEnded();
+}
+
+// Windows 95, 98 and Me have no delete at restart: each file goes as a
+// "NUL=" line of WININIT.INI's [rename] section, by its short form in the OEM
+// code page, every line already there kept. WININIT.INI removes no folder.
+TEST(RestartRemoval, OnWindows9xEachFileIsALineOfWininit)
+{
+    struct Case
+    {
+        const char* label;
+        std::string before; // empty: no WININIT.INI
+        std::string after;
+    };
+    const std::string LINES = "NUL=C:\\PROGRAM\\OLM\\OLMWIZ~1.EXE\r\nNUL=C:\\PROGRAM\\OLM\\BAR.GIF\r\n";
+    const Case cases[] = {
+        { "no WININIT.INI", "", "[rename]\r\n" + LINES },
+        { "[rename] between two other sections, its own lines and a rename kept",
+          "[Settings]\r\nNUL=kept\r\n[Rename]\r\nNUL=C:\\OLD.TXT\r\nC:\\NEW.TXT=C:\\TMP.TXT\r\n"
+          "[Other]\r\nB=2\r\n",
+          "[Settings]\r\nNUL=kept\r\n[Rename]\r\nNUL=C:\\OLD.TXT\r\nC:\\NEW.TXT=C:\\TMP.TXT\r\n" +
+              LINES + "[Other]\r\nB=2\r\n" },
+        { "the last line without its end", "[rename]\r\nNUL=C:\\OLD.TXT",
+          "[rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES },
+        { "other sections only", "[Other]\nB=2\n", "[Other]\nB=2\n[rename]\r\n" + LINES },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        OnWindows98(machine.fake);
+        if (!c.before.empty())
+            machine.fake.AddFile(WININIT, c.before);
+        machine.fake.AddShortPath("C:\\Program\\OLM\\OLMWizard.exe", "C:\\PROGRAM\\OLM\\OLMWIZ~1.EXE");
+        machine.fake.AddShortPath("C:\\Program\\OLM\\bar.gif", "C:\\PROGRAM\\OLM\\BAR.GIF");
+        LockAnsweredYes(machine.fake, { "OLMWizard.exe", "bar.gif" });
+        machine.Uninstall();
+
+        EXPECT_EQ(c.after, machine.fake.FileBytes(WININIT));
+        EXPECT_FALSE(machine.fake.Called("MoveFileExA"));
+        EXPECT_EQ((std::vector<std::wstring>{ FileNotRemoved("C:\\Program\\OLM\\OLMWizard.exe"),
+                                              FileNotRemoved("C:\\Program\\OLM\\bar.gif"), DONE,
+                                              AT_RESTART }),
+                  BoxTexts(machine.fake));
+        machine.ExpectEnded();
+
+        machine.fake.DeleteFileA(PROGRAM_FILE);
+        machine.fake.Restart();
+        ExpectNoKitFileLeft(machine.fake);
+    }
+}
+
+// A short form with a letter the OEM code page spells, and none at all.
+TEST(RestartRemoval, OnWindows9xAShortFormInTheOemCodePageOrTheFileStays)
+{
+    Machine machine;
+    OnWindows98(machine.fake);
+    machine.fake.AddShortPath("C:\\Program\\OLM\\bar.gif", "C:\\PROGRAM\\OLM\\B\xC4R.GIF");
+    machine.fake.Fail("GetShortPathNameA", "C:\\Program\\OLM\\index.html");
+    LockAnsweredYes(machine.fake, { "bar.gif", "index.html" });
+    machine.Uninstall();
+
+    EXPECT_EQ("[rename]\r\nNUL=C:\\PROGRAM\\OLM\\B\x8ER.GIF\r\n", machine.fake.FileBytes(WININIT));
+    EXPECT_TRUE(machine.fake.HasFile("C:\\Program\\OLM\\index.html"));
+    const std::vector<std::wstring> boxes = BoxTexts(machine.fake);
+    ASSERT_EQ(5u, boxes.size());
+    EXPECT_EQ(AT_RESTART, boxes[3]);
+    EXPECT_EQ(KIT_FILES_STAY, boxes[4]);
+    machine.ExpectEnded();
+}
+
+// No script: the program file goes at the restart, and so does its folder,
+// once, after the kit's files.
+TEST(RestartRemoval, ProgramWithoutAScriptGoesAfterTheKitFilesWithItsFolderLast)
+{
+    Machine machine;
+    LockAnsweredYes(machine.fake, { "bar.gif" });
+    machine.fake.Fail("CreateProcessA");
+    machine.Uninstall();
+
+    EXPECT_EQ((std::vector<std::string>{ "MoveFileExA(\"C:\\Program\\OLM\\bar.gif\", null, 0x4)",
+                                         "MoveFileExA(\"C:\\Program\\OLM\\OLMKill.exe\", null, 0x4)",
+                                         "MoveFileExA(\"C:\\Program\\OLM\", null, 0x4)" }),
+              machine.fake.CallsNamed("MoveFileExA"));
+    EXPECT_EQ(AT_RESTART, machine.fake.boxes.back().text);
+    EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
+    machine.ExpectEnded();
+
+    machine.fake.Restart();
+    ExpectNoKitFileLeft(machine.fake);
+    EXPECT_FALSE(machine.fake.HasFile(PROGRAM_FILE));
+    EXPECT_FALSE(machine.fake.HasFolder("C:\\Program\\OLM"));
+}
+
+// Memory running out while WININIT.INI is open, read or written, ends the run
+// through the exception with the file closed on the way.
+TEST(RestartRemoval, WininitIsClosedWhenMemoryRunsOut)
+{
+    for (const char* call : { "ReadFile", "WriteFile" }) {
+        SCOPED_TRACE(call);
+        Machine machine;
+        OnWindows98(machine.fake);
+        machine.fake.AddFile(WININIT, "[rename]\r\nNUL=C:\\OLD.TXT\r\n");
+        LockAnsweredYes(machine.fake, { "bar.gif" });
+        machine.fake.RunOutOfMemory(call);
+
+        EXPECT_THROW(machine.Uninstall(), std::bad_alloc);
+
+        EXPECT_EQ(std::vector<std::string>(), machine.fake.OpenHandles()) << "left open";
+        EXPECT_EQ(0, machine.fake.badHandleUses);
+    }
+}
+
+// The system deletes at the restart by name, as itself: before the first of
+// its files is handed over, the kit's folder is made the system's, the
+// administrators' and the owner's alone, so that no other user can put a
+// link in its place. Where that can't be done nothing is handed over;
+// where nothing keeps access rights there is nothing to guard.
+TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
+{
+    const std::string owner = CFakeServices().ownerSid;
+    const std::string GUARD = "SetFileSecurityA(\"C:\\Program\\OLM\", 0x4, D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + "))";
+    struct Case
+    {
+        const char* label;
+        std::function<void(CFakeServices&)> arrange;
+        bool guarded;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        { "NTFS", [](CFakeServices&) {}, true, true },
+        { "the guard refused", [](CFakeServices& f) { f.Fail("SetFileSecurityA"); }, false, false },
+        { "FAT32", [](CFakeServices& f) { f.volumes["C:\\"] = FILE_CASE_PRESERVED_NAMES; }, false,
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        c.arrange(machine.fake);
+        LockAnsweredYes(machine.fake, { "OLMWizard.exe", "bar.gif" });
+        machine.Uninstall();
+
+        const std::vector<std::string> guards = machine.fake.CallsNamed("SetFileSecurityA");
+        if (c.guarded) {
+            EXPECT_EQ(std::vector<std::string>{ GUARD }, guards);
+            EXPECT_LT(machine.fake.FirstCall("SetFileSecurityA"), machine.fake.FirstCall("MoveFileExA"));
+            EXPECT_EQ("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + ")",
+                      machine.fake.FolderSecurity("C:\\Program\\OLM"));
+        }
+        EXPECT_EQ(c.handedOver ? 3u : 0u, machine.fake.CallsNamed("MoveFileExA").size());
+        EXPECT_EQ(c.handedOver ? AT_RESTART : KIT_FILES_STAY, machine.fake.boxes.back().text);
+        machine.ExpectEnded();
+    }
+}
