@@ -579,18 +579,16 @@ def record_missing_test(name, doc, keys_in_box=(), kit=Kit.standard(record=None)
         t.press("enter")
         t.run_boxes([RECORD_MISSING], [IDOK], keys_in_box)
         t.finish()
-        expected = Expected(t.before)
-        key = "\\".join(RECORD_KEY)
-        expected.entries[("key", key.lower())] = ((key,), "present")
-        t.expect_after(expected)
+        # The key is opened, never created: a missing one stays missing.
+        t.expect_unchanged()
         t.expect_no_help()
     return named(name, doc, test)
 
 
 test_record_missing = record_missing_test(
     "record_missing",
-    'No installation record: "Record missing", then the program ends; the record\'s key is '
-    "left behind empty and nothing else has changed.")
+    'No installation record: "Record missing", then the program ends; no key of the record '
+    "is made and nothing has changed.")
 
 
 HELD = "index.html"
