@@ -46,32 +46,6 @@ bool TemplateAsksForCentring(const void* dialogTemplate)
     return position[0] == 0 && position[1] == 0 && (style & DS_CENTER) == 0;
 }
 
-typedef INT_PTR(WINAPI* WideDialogBox)(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM);
-
-// Modal, as a Unicode window where the system can make one: its controls then
-// keep the template's UTF-16 texts, which the ANSI call takes through the
-// ANSI code page ("så" reads "sa" under code page 932). Looked up, not
-// imported: Windows 95 and 98 have the wide call at most as a stub that
-// fails, and get the ANSI one.
-INT_PTR RunModal(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC procedure,
-                 LPARAM parameter)
-{
-    HMODULE user32 = ::GetModuleHandleA("user32.dll");
-    const auto wide = reinterpret_cast<WideDialogBox>(reinterpret_cast<void (*)()>(
-        user32 != nullptr ? ::GetProcAddress(user32, "DialogBoxIndirectParamW") : nullptr));
-    if (wide != nullptr) {
-        ::SetLastError(ERROR_SUCCESS);
-        const INT_PTR result = wide(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate),
-                                    owner, procedure, parameter);
-        const bool stub = (result == 0 || result == -1) &&
-                          ::GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
-        if (!stub)
-            return result;
-    }
-    return ::DialogBoxIndirectParamA(instance, static_cast<LPCDLGTEMPLATEA>(dialogTemplate),
-                                     owner, procedure, parameter);
-}
-
 // Dialog procedure results that go back directly, not through DWLP_MSGRESULT.
 bool ReturnsResultDirectly(UINT message)
 {
@@ -104,7 +78,8 @@ bool IsHelpKeyFor(HWND dialog, const MSG& message)
 }
 
 CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_templateId(templateId), m_parent(parent), m_centre(false), m_useDefault(false), m_modalResult(0)
+    : m_templateId(templateId), m_parent(parent), m_centre(false), m_useDefault(false),
+      m_initialised(false), m_modalResult(0)
 {
 }
 
@@ -144,13 +119,40 @@ INT_PTR CDialog::DoModal()
     // the system's modal loop calls for every message it takes.
     g_messageFilter = ::SetWindowsHookExA(WH_MSGFILTER, MessageFilterProc, nullptr,
                                           ::GetCurrentThreadId());
-    const INT_PTR result =
-        RunModal(instance, dialogTemplate, owner, DialogProc, reinterpret_cast<LPARAM>(this));
+    const INT_PTR result = RunModal(instance, dialogTemplate, owner);
     if (g_messageFilter != nullptr) {
         ::UnhookWindowsHookEx(g_messageFilter);
         g_messageFilter = nullptr;
     }
     return result;
+}
+
+// Modal, as a Unicode window where the system can make one: its controls then
+// keep the template's UTF-16 texts, which the ANSI call takes through the
+// ANSI code page ("så" reads "sa" under code page 932). Windows 95 and 98
+// have the wide call at most as a stub, which may fail without saying why
+// (their error codes aren't those of NT), or return at once: the dialog ran
+// only if it got its WM_INITDIALOG, and otherwise the ANSI call shows it.
+// It can never run twice.
+INT_PTR CDialog::RunModal(HINSTANCE instance, const void* dialogTemplate, HWND owner)
+{
+    const LPARAM self = reinterpret_cast<LPARAM>(this);
+    m_initialised = false;
+    INT_PTR result = -1;
+    if (WideDialogBoxCall wide = FindWideDialogBox())
+        result = wide(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate), owner, DialogProc,
+                      self);
+    if (m_initialised)
+        return result;
+    return ::DialogBoxIndirectParamA(instance, static_cast<LPCDLGTEMPLATEA>(dialogTemplate),
+                                     owner, DialogProc, self);
+}
+
+WideDialogBoxCall CDialog::FindWideDialogBox() const
+{
+    HMODULE user32 = ::GetModuleHandleA("user32.dll");
+    return reinterpret_cast<WideDialogBoxCall>(reinterpret_cast<void (*)()>(
+        user32 != nullptr ? ::GetProcAddress(user32, "DialogBoxIndirectParamW") : nullptr));
 }
 
 BOOL CDialog::OnInitDialog()
@@ -262,6 +264,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
     if (message == WM_INITDIALOG) {
         CDialog* created = reinterpret_cast<CDialog*>(lParam);
         created->m_hWnd = window;
+        created->m_initialised = true;
         ::SetWindowLongPtrA(window, DWLP_USER, lParam);
     }
     CDialog* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(window, DWLP_USER));

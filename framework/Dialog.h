@@ -8,6 +8,9 @@
 // same filter: F1 there is theirs, not a request for help.
 bool IsHelpKeyFor(HWND dialog, const MSG& message);
 
+// The wide modal call, DialogBoxIndirectParamW.
+typedef INT_PTR(WINAPI* WideDialogBoxCall)(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM);
+
 // A modal dialog built from a dialog template in the program's resources.
 // One dialog procedure serves every dialog; it finds the object through the
 // window and hands each message to Dispatch, the one place that catches what
@@ -34,6 +37,10 @@ protected:
     virtual void OnCancel();
     virtual void DoDataExchange();
 
+    // The system's wide modal call, looked up, not imported: null where the
+    // system lacks it.
+    virtual WideDialogBoxCall FindWideDialogBox() const;
+
     // Leaves the message being handled to the system's default processing.
     void Default() { m_useDefault = true; }
     void EndDialog(int result);
@@ -44,6 +51,7 @@ protected:
 private:
     static const MessageMapEntry messageEntries[];
 
+    INT_PTR RunModal(HINSTANCE instance, const void* dialogTemplate, HWND owner);
     bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     bool OnCommand(UINT id, UINT notification);
     BOOL HandleInitDialog();
@@ -57,5 +65,6 @@ private:
     CWnd* m_parent;
     bool m_centre;
     bool m_useDefault;
+    bool m_initialised; // WM_INITDIALOG came: the dialog ran
     int m_modalResult;
 };

@@ -71,7 +71,6 @@ private:
     // handles are closed there.
     PROCESS_INFORMATION m_script = {};
 
-public:
     // What the uninstall leaves to the next restart, or for good.
     struct Leftovers
     {
@@ -83,9 +82,6 @@ public:
         bool programStays = false;
         char programFolder[MAX_PATH] = {};
     };
-    const Leftovers& WhatIsLeft() const { return m_left; }
-
-private:
     Leftovers m_left;
 };
 

@@ -66,6 +66,39 @@ protected:
 private:
     UINT m_command;
 };
+
+// Windows 95 and 98's wide call, a stub that returns at once, setting no
+// error; the dialog notes each time it is made and whether as a Unicode window.
+INT_PTR WINAPI WideStubReturningZero(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM)
+{
+    return 0;
+}
+
+INT_PTR WINAPI WideStubReturningMinusOne(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM)
+{
+    return -1;
+}
+
+class CStubbedWideDlg : public CCommandDlg
+{
+public:
+    explicit CStubbedWideDlg(WideDialogBoxCall stub) : CCommandDlg(IDD_UNINSTALL, IDOK), m_stub(stub) {}
+
+    int made = 0;
+    bool unicode = true;
+
+protected:
+    WideDialogBoxCall FindWideDialogBox() const override { return m_stub; }
+    BOOL OnInitDialog() override
+    {
+        ++made;
+        unicode = ::IsWindowUnicode(m_hWnd) != FALSE;
+        return CCommandDlg::OnInitDialog();
+    }
+
+private:
+    WideDialogBoxCall m_stub;
+};
 }
 
 // No main-window pointer outlives a test, whatever it asserted.
@@ -99,6 +132,30 @@ TEST_F(DialogWindow, ShowsItsIconsCentredWithAvinstalleraAsDefault)
     // The main-window pointer does not outlive the dialog's window.
     EXPECT_EQ(nullptr, g_testApp.m_pMainWnd);
     EXPECT_EQ(nullptr, dialog.m_hWnd);
+}
+
+// Whatever the wide call's stub returns, and whatever error it leaves, the
+// dialog that never got WM_INITDIALOG from it is shown by the ANSI call, once.
+TEST_F(DialogWindow, WideCallThatShowsNothingFallsBackToTheAnsiOne)
+{
+    struct Case
+    {
+        const char* label;
+        WideDialogBoxCall stub;
+    };
+    const Case cases[] = {
+        { "a stub returning 0", WideStubReturningZero },
+        { "a stub returning -1", WideStubReturningMinusOne },
+        { "no wide call at all", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CStubbedWideDlg dialog(c.stub);
+        ::SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(IDOK, dialog.DoModal());
+        EXPECT_EQ(1, dialog.made);
+        EXPECT_FALSE(dialog.unicode) << "made by the ANSI call";
+    }
 }
 
 TEST_F(DialogWindow, DoModalReturnsHowTheDialogEnded)
