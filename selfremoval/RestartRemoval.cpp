@@ -143,6 +143,8 @@ bool AddToWininit(IServices& services, const char* path)
 
 bool HandFileToRestart(IServices& services, Platform platform, const char* path)
 {
+    if (platform == Platform::Unknown)
+        return false;
     if (platform == Platform::Windows9x)
         return AddToWininit(services, path);
     return services.MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
@@ -151,13 +153,15 @@ bool HandFileToRestart(IServices& services, Platform platform, const char* path)
 // WININIT.INI deletes no folder: on the 9x platform an empty one stays.
 bool HandFolderToRestart(IServices& services, Platform platform, const char* folder)
 {
-    if (platform == Platform::Windows9x)
+    if (platform == Platform::Windows9x || platform == Platform::Unknown)
         return false;
     return services.MoveFileExA(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
 bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder)
 {
+    if (platform == Platform::Unknown)
+        return false;
     if (!KeepsAccessRightsAt(services, platform, folder))
         return true;
     CPrivateFileSecurity security;

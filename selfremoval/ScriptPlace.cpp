@@ -124,6 +124,9 @@ const char* LastBackslash(IServices& services, const char* text)
 
 bool FindScriptPlace(IServices& services, Platform platform, ScriptPlace& place)
 {
+    // Neither family's start nor rights can be chosen for an unknown system.
+    if (platform == Platform::Unknown)
+        return false;
     place.platform = platform;
     return ReadFolder(services.GetWindowsDirectoryA(place.folder, MAX_PATH)) &&
            JoinPath(services, place.folder, SCRIPT_NAME, place.path) &&

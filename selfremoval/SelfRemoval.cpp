@@ -4,6 +4,7 @@
 #include "PrivateFileSecurity.h"
 #include "RestartRemoval.h"
 #include "ScriptPlace.h"
+#include "platform/FileHandle.h"
 
 #include <cstring>
 
@@ -99,15 +100,19 @@ bool ReadModulePath(IServices& services, char (&path)[MAX_PATH])
 // itself where it converts, else its short form where that one does. An en
 // dash, a curly quote or the euro sign has no OEM form, while the short
 // form the file system made is plain. The 9x platform gets the short form
-// always, so that its lines stay within COMMAND.COM's limit.
+// always, so that its lines stay within COMMAND.COM's limit. A short form may
+// hold a wildcard (FAT's raw OEM bytes read back through another code page,
+// a character the ANSI code page lacks, a name set by hand), which del and if
+// exist would match against other files: whatever form, none is taken.
 bool PathForScript(IServices& services, Platform platform, const char* path,
                    char (&oem)[MAX_PATH])
 {
     if (platform != Platform::Windows9x && ConvertToOem(services, path, oem))
-        return true;
+        return std::strpbrk(oem, WILDCARDS) == nullptr;
     char shortPath[MAX_PATH];
     const DWORD length = services.GetShortPathNameA(path, shortPath, MAX_PATH);
-    return length != 0 && length < MAX_PATH && ConvertToOem(services, shortPath, oem);
+    return length != 0 && length < MAX_PATH && ConvertToOem(services, shortPath, oem) &&
+           std::strpbrk(oem, WILDCARDS) == nullptr;
 }
 
 // The folder that holds the program file. In a drive's root that is the
@@ -191,6 +196,46 @@ bool WriteWhole(IServices& services, HANDLE file, const CPathText& script)
            written == size;
 }
 
+// The lines that name the program file and its folder, checked before the
+// file is made: only the last one, which names the script, waits for it.
+bool ProgramLinesFit(Platform platform, const ProgramInScript& program)
+{
+    const char* const values[SCRIPT_VALUE_COUNT] = { program.file, program.file, program.folder,
+                                                     "" };
+    return LinesFit(platform, FillScript(values));
+}
+
+// The script's new file: kept or discarded where the writing ends, and
+// discarded on any other way out, an out-of-memory's included.
+class CNewScriptFile
+{
+public:
+    CNewScriptFile(IServices& services, const char* path, HANDLE file)
+        : m_services(services), m_path(path), m_file(services, file)
+    {
+    }
+    ~CNewScriptFile()
+    {
+        if (m_file.IsOpen())
+            Discard();
+    }
+    CNewScriptFile(const CNewScriptFile&) = delete;
+    CNewScriptFile& operator=(const CNewScriptFile&) = delete;
+
+    HANDLE Handle() const { return m_file.Handle(); }
+    void Keep() { m_file.Close(); }
+    void Discard()
+    {
+        m_file.Close();
+        m_services.DeleteFileA(m_path);
+    }
+
+private:
+    IServices& m_services;
+    const char* m_path;
+    CFileHandle m_file;
+};
+
 // All or nothing: a script cut short would end inside a quoted path, and
 // its last line name another file or folder. Such a file goes again.
 bool WriteScriptFile(IServices& services, const ScriptPlace& place,
@@ -200,12 +245,14 @@ bool WriteScriptFile(IServices& services, const ScriptPlace& place,
     HANDLE file = CreateScriptFile(services, place, security);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    CNewScriptFile scriptFile(services, place.path, file);
     CPathText script;
-    const bool whole =
-        BuildScript(services, place, program, script) && WriteWhole(services, file, script);
-    services.CloseHandle(file);
-    if (!whole)
-        services.DeleteFileA(place.path);
+    const bool whole = BuildScript(services, place, program, script) &&
+                       WriteWhole(services, scriptFile.Handle(), script);
+    if (whole)
+        scriptFile.Keep();
+    else
+        scriptFile.Discard();
     return whole;
 }
 
@@ -245,6 +292,7 @@ bool CUninstallDlg::LaunchSelfRemovalScript()
     return ReadModulePath(m_services, modulePath) &&
            FindScriptPlace(m_services, SystemPlatform(), place) &&
            NameProgramInScript(m_services, place.platform, modulePath, program) &&
+           ProgramLinesFit(place.platform, program) &&
            MakeDeletable(m_services, modulePath) &&
            WriteScriptFile(m_services, place, program) &&
            CreateScriptProcess(m_services, place, m_script);

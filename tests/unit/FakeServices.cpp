@@ -383,6 +383,10 @@ UINT CFakeServices::AnswerFolder(const char* call, const std::string& folder, LP
 
 bool CFakeServices::ShouldFail(const std::string& call, const std::string& argument)
 {
+    // An ended process does nothing more: what unwinding past the halt would
+    // do fails, closes apart, which the system does for the dead.
+    if (m_halted && call != "CloseHandle" && call != "RegCloseKey")
+        return true;
     if (missingCalls.count(call) != 0) {
         ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return true;
@@ -409,10 +413,6 @@ void CFakeServices::Record(const std::string& line)
         m_halted = true;
         throw Halted();
     }
-    // Unwinding past a halt closes what the engine's owners hold; nothing else
-    // may be called.
-    if (m_halted && !IsCallOf(line, "RegCloseKey") && !IsCallOf(line, "CloseHandle"))
-        callsAfterHalt.push_back(line);
     calls.push_back(line);
 }
 

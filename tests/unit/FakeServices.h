@@ -83,6 +83,7 @@ public:
     // The process ends at the call'th recorded call, counted from now (0:
     // the next): that call throws Halted and has no effect, while every
     // call before it keeps its effect, as when the process is ended there.
+    // Whatever the unwinding calls then fails without effect, but closes.
     struct Halted
     {
     };
@@ -153,8 +154,6 @@ public:
     int badHandleUses = 0; // closes or uses of handles that aren't open
     // For each process start, whether its main thread was resumed.
     std::vector<bool> processResumed;
-    // Calls other than closes made after a halt: none is expected.
-    std::vector<std::string> callsAfterHalt;
 
     std::vector<std::string> CallsNamed(const std::string& name) const;
     // Where the first call of that name is in calls; calls.size() when none.

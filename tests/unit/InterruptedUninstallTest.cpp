@@ -75,7 +75,6 @@ TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
         Machine machine;
         machine.fake.HaltAt(point);
         EXPECT_THROW(machine.Uninstall(), CFakeServices::Halted);
-        EXPECT_EQ(std::vector<std::string>(), machine.fake.callsAfterHalt);
         machine.fake.EndProcess();
 
         ExpectASecondRunFinishes(machine.fake);

@@ -2,6 +2,7 @@
 #include "selfremoval/Platform.h"
 
 #include <functional>
+#include <new>
 #include <set>
 
 namespace
@@ -382,6 +383,20 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
           [programAt](Program& p) {
               programAt("C:\\OLM \x96 Kit\\OLMKill.exe")(p);
               p.fake.AddShortPath("C:\\OLM \x96 Kit\\OLMKill.exe", "C:\\OLMKIT~1\\OLMKILL.EXE");
+          },
+          "GetFileAttributesA" },
+        // Raw OEM bytes of FAT read through another code page, or a name set by hand.
+        { "a wildcard in the short form",
+          [programAt](Program& p) {
+              programAt("C:\\OLM \x96 Kit\\OLMKill.exe")(p);
+              p.fake.AddShortPath("C:\\OLM \x96 Kit\\OLMKill.exe", "C:\\OLMKIT~1\\OLM?IL~1.EXE");
+          },
+          "GetFileAttributesA" },
+        { "a wildcard in the folder's short form on Windows 98",
+          [programAt](Program& p) {
+              p.OnWindows98();
+              p.fake.AddShortPath("C:\\OLM\\OLMKill.exe", "C:\\OLM\\OLMKILL.EXE");
+              p.fake.AddShortPath("C:\\OLM", "C:\\OL*");
           },
           "GetFileAttributesA" },
         { "the program file can't be examined",
@@ -771,6 +786,7 @@ TEST(Platform, ToldByWhatTheSystemDoes)
         DWORD version;
         std::set<std::string> missing;
         Platform expected;
+        bool tokenRefused = false; // implemented, and failing all the same
     };
     const Case cases[] = {
         { "Windows 95", WINDOWS_95, SECURITY_CALLS, Platform::Windows9x },
@@ -783,12 +799,19 @@ TEST(Platform, ToldByWhatTheSystemDoes)
         { "Windows 10 told it runs on 98", WINDOWS_98, {}, Platform::Windows2000OrLater },
         { "Windows 10 told it runs on NT 4.0", WINDOWS_NT_4, {}, Platform::Windows2000OrLater },
         { "NT 4.0 told it runs on 95", WINDOWS_95, NT_4_LACKS, Platform::WindowsNt4 },
+        // Only the stub's own error says 9x; any other failure proves nothing.
+        { "told it runs on 98, the token refused", WINDOWS_98, {}, Platform::Unknown, true },
+        { "told it runs on 95, the token refused on NT 4.0", WINDOWS_95, NT_4_LACKS,
+          Platform::Unknown, true },
+        { "Windows 10, the token refused", WINDOWS_10, {}, Platform::Windows2000OrLater, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CFakeServices fake;
         fake.version = c.version;
         fake.missingCalls = c.missing;
+        if (c.tokenRefused)
+            fake.Fail("OpenProcessToken");
 
         EXPECT_EQ(c.expected, FindPlatform(fake));
         EXPECT_EQ(std::vector<std::string>(), fake.OpenHandles());
@@ -846,8 +869,9 @@ TEST(SelfRemoval, PathsTheOemPageLacksGoByTheirShortForm)
 }
 
 // On Windows 95 and 98 every path in the script is its short form, and a
-// line COMMAND.COM would cut at 127 bytes means no script: the file made
-// for it goes again, and nothing is started.
+// line COMMAND.COM would cut at 127 bytes means no script: a line of the
+// program's is found before any file is made (an older script stays as it
+// was), and nothing is started.
 TEST(SelfRemoval, OnWindows98ShortFormsInLinesOfAt127Bytes)
 {
     const std::string WINDOWS = "C:\\WINDOWS";
@@ -878,6 +902,7 @@ TEST(SelfRemoval, OnWindows98ShortFormsInLinesOfAt127Bytes)
         program.fake.AddShortPath(modulePath, c.shortFile);
         program.fake.AddShortPath("C:\\Program Files\\OLM", c.shortFolder);
         program.fake.AddShortPath(SCRIPT_98, SHORT_SCRIPT);
+        program.fake.AddFile(SCRIPT_98, "old");
 
         EXPECT_EQ(c.started, program.Launch());
 
@@ -886,8 +911,8 @@ TEST(SelfRemoval, OnWindows98ShortFormsInLinesOfAt127Bytes)
                       program.fake.FileBytes(SCRIPT_98));
             EXPECT_EQ(1u, program.fake.processStarts.size());
         } else {
-            EXPECT_FALSE(program.fake.HasFile(SCRIPT_98));
-            EXPECT_FALSE(program.fake.Called("WriteFile"));
+            EXPECT_EQ("old", program.fake.FileBytes(SCRIPT_98));
+            EXPECT_FALSE(program.fake.Called("CreateFileA"));
             program.ExpectNoScriptStarted();
         }
     }
@@ -955,6 +980,14 @@ TEST(SelfRemoval, WhenNoScriptRunsTheProgramGoesAtTheRestartOrTheLastBoxNamesIts
         { "the module path can't be read: the kit's folder",
           [](CFakeServices& f) { f.moduleResult = 0; },
           STAYS_HEAD + L"C:\\Program\\OLM" + STAYS_TAIL, {} },
+        // Told it runs on 98, and the token call refused without the 9x stub's
+        // error: neither family's start, rights or restart is chosen.
+        { "the platform can't be told",
+          [](CFakeServices& f) {
+              f.version = WINDOWS_98;
+              f.Fail("OpenProcessToken");
+          },
+          STAYS_HEAD + L"C:\\Program\\OLM" + STAYS_TAIL, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -976,5 +1009,39 @@ TEST(SelfRemoval, WhenNoScriptRunsTheProgramGoesAtTheRestartOrTheLastBoxNamesIts
         EXPECT_EQ(c.atRestart, machine.fake.restartDeletes);
         EXPECT_FALSE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
         machine.ExpectEnded();
+    }
+}
+
+// Memory running out at each allocation of the hand-off, as the fake has it
+// at the call that follows it: the program's lines before the file is made,
+// the script's text once it is. The exception ends the run with nothing left
+// open and no script file, whole or empty, in the Windows directory.
+TEST(SelfRemoval, NothingIsLeftWhenMemoryRunsOutInTheHandOff)
+{
+    struct Case
+    {
+        const char* label;
+        const char* call; // the call right after the allocation
+        bool windows98;
+    };
+    const Case cases[] = {
+        { "the program's lines, before the file", "GetVolumeInformationA", false },
+        { "the script's text, the file made", "WriteFile", false },
+        { "the program's lines on Windows 98", "CreateFileA", true },
+        { "the script's text on Windows 98", "WriteFile", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Program program("C:\\OLM\\OLMKill.exe");
+        if (c.windows98)
+            program.OnWindows98();
+        program.fake.RunOutOfMemory(c.call);
+
+        EXPECT_THROW(program.Launch(), std::bad_alloc);
+
+        EXPECT_FALSE(program.fake.HasFile(SCRIPT));
+        EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles()) << "left open";
+        EXPECT_EQ(0, program.fake.badHandleUses);
+        EXPECT_FALSE(program.fake.Called("CreateProcessA"));
     }
 }
