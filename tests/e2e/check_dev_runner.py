@@ -28,13 +28,15 @@ CASES = {
     "machines": ("told_windows_98", False),
     # The one that failed through the runner, which passed no marking program.
     "selfremoval": ("planted_interpreters_on_another_drive", False),
+    # Wine's restart, started in the runner's kept prefix and session.
+    "restart": ("no_script_possible", True),
     "signed": ("avinstallera_click", True),
     "wow64": ("record_missing_from_32_bit_view", False),
     "codepage": ("dialog_under_code_page_932", True),
     "home": (None, True),
 }
 # The groups that share one driver; the others run one a run.
-SHARED = ("closing", "uninstall", "help", "machines")
+SHARED = ("closing", "uninstall", "help", "machines", "restart")
 RUN_WAIT = 1500
 
 

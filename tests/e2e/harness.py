@@ -305,6 +305,10 @@ SCRIPT_NAME = "Annihilate.bat"
 SCRIPT = "C:\\windows\\" + SCRIPT_NAME
 # What a planted program leaves beside itself when it runs.
 MARK_SUFFIX = ".ran"
+# Where the system keeps what MoveFileEx hands to the next start: pairs of a
+# path and its new path, an empty one for a deletion.
+SESSION_MANAGER = ("HKLM", "System\\CurrentControlSet\\Control\\Session Manager")
+PENDING_RENAMES = "PendingFileRenameOperations"
 
 
 def sz(text):
@@ -398,7 +402,13 @@ class Session:
         (INTERNET_SETTINGS[0], INTERNET_SETTINGS[1], 0),
         (SHELL_FOLDERS[0], SHELL_FOLDERS[1], 0),
         (BROWSER_MAIN[0], BROWSER_MAIN[1], 0),
+        # What is left to the next start: no run hands anything over unseen.
+        (SESSION_MANAGER[0], SESSION_MANAGER[1], 0),
     ]
+
+    # How long Wine's restart of the prefix may take: under emulation each
+    # Wine process takes seconds to start.
+    RESTART_WAIT = 300
 
     def __init__(self, driver_exe, program, output, kits, decorated=False, roots=("C:\\",),
                  mark=None):
@@ -603,6 +613,22 @@ class Session:
                 pass
         self.held = []
 
+    def restart_system(self, seconds=RESTART_WAIT):
+        """Wine's restart of the prefix (wineboot -r): it carries out what
+        was handed to the next start, then ends. Started as the driver is,
+        in the same prefix, session and display; its output goes to the
+        driver's error file, which is shown under the test."""
+        with open(self.driver.errors_path, "ab") as errors:
+            try:
+                done = subprocess.run(["bash", "-c", 'source "$0" && exec "$WINE" wineboot -r',
+                                       WINE_ENV], stdin=subprocess.DEVNULL, stdout=errors,
+                                      stderr=errors, timeout=seconds)
+            except subprocess.TimeoutExpired:
+                raise DriverError(f"wineboot -r did not end within {seconds} s") from None
+        self.driver.log(b"# wineboot -r ended with %d" % done.returncode)
+        if done.returncode != 0:
+            raise DriverError(f"wineboot -r ended with {done.returncode}")
+
     def place_copy(self, path):
         """A copy of the program at path, through the wide calls: a path the
         ANSI code page can't show."""
@@ -647,6 +673,22 @@ class Session:
                 os.remove(bmp)
                 return stem + ".png"
         return bmp
+
+
+def pending_operations(state):
+    """What a PendingFileRenameOperations value (its type and bytes, as the
+    narrow calls read it) hands to the next start: (path, new path) pairs,
+    the new path "" for a deletion, without the "\\??\\" of NT paths."""
+    if state is None:
+        return []
+    parts = [from_ansi(part) for part in state[1].split(b"\0")]
+    operations = []
+    for i in range(0, len(parts) - 1, 2):
+        if not parts[i]:
+            break
+        operations.append(tuple(p[4:] if p.startswith("\\??\\") else p
+                                for p in parts[i:i + 2]))
+    return operations
 
 
 def links_out_of_prefix(prefix):

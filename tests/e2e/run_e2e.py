@@ -2,11 +2,13 @@
 """End-to-end tests: the release itself, dist/OLMKill.exe, under 32-bit Wine,
 driven like a person: its dialog as shown, each way of closing it, the
 uninstall, the help key, a copy under another name, the self-removal
-script that ends a completed uninstall, and the machines it meets: a
+script that ends a completed uninstall, the machines it meets (a
 compatibility setting that fakes the version, a folder the OEM code page
-can't spell, a Windows directory that refuses the script. Each test installs a
-kit, snapshots the registry and files around it, runs the program once and
-compares the snapshot after with what the run must have done.
+can't spell), and what it leaves to the next start: files in use, a run
+stopped halfway and finished by the next, a Windows directory that refuses
+the script, each carried out by Wine's restart (wineboot -r). Each test
+installs a kit, snapshots the registry and files around it, runs the program
+and compares the snapshot after with what the run must have done.
 
 Usage: run_e2e.py --driver EXE --program EXE --icon ICO --output DIR GROUP...
 Runs inside scripts/test.sh (WINEPREFIX and DISPLAY set, wineserver up)."""
@@ -24,9 +26,10 @@ from dataclasses import replace
 
 import harness
 from harness import (AFTER_MANIFEST, BROWSER_MAIN, DESKTOP_SHORTCUT, IDCANCEL, IDNO, IDOK,
-                     IDYES, INTERNET_SETTINGS, MANIFEST, RECORD_KEY, REG_NONE, REG_SZ, SCRIPT,
-                     SCRIPT_NAME, UNINSTALLER, DriverError, Kit, Session, Snapshot, from_ansi,
-                     MARK_SUFFIX, describe_changes, quote, show, sz, utf8)
+                     IDYES, INTERNET_SETTINGS, MANIFEST, PENDING_RENAMES, RECORD_KEY, REG_NONE,
+                     REG_SZ, SCRIPT, SCRIPT_NAME, SESSION_MANAGER, UNINSTALLER, DriverError, Kit,
+                     Session, Snapshot, from_ansi, MARK_SUFFIX, describe_changes,
+                     pending_operations, quote, show, sz, utf8)
 
 # How long a person would wait: under emulation a start takes seconds.
 DIALOG_WAIT = 240
@@ -92,6 +95,12 @@ def program_stays(folder):
                folder + "\nTa bort mappen själv.", CAPTION, "warning", [IDOK])
 
 
+# After "Done", when something of the kit waits for the next start.
+RESTART_PENDING = Box("Restart pending",
+                      "Några filer används och tas bort när du startar om datorn.", CAPTION,
+                      "warning", [IDOK])
+
+
 def file_not_removed(path):
     return Box("File not removed", "Kunde inte ta bort:\n" + path + "\nVill du fortsätta?",
                CAPTION, "warning", [IDYES, IDNO])
@@ -140,6 +149,8 @@ class Trial:
         self.exit_code = None
         self.boxes = []
         self.ended = False
+        # Before the screenshots' names: a second run's don't replace the first's.
+        self.run_name = ""
 
     def note(self, text):
         self.notes.append(text)
@@ -306,7 +317,8 @@ class Trial:
         the next one expected and answered with the next answer, until the
         program ends. keys_in_box are pressed in each box first."""
         for index, (expected, answer) in enumerate(zip(expected_boxes, answers)):
-            if not self.take_box(expected, answer, keys_in_box, f"box{index + 1}"):
+            if not self.take_box(expected, answer, keys_in_box,
+                                 f"{self.run_name}box{index + 1}"):
                 return
         self.expect_exit()
 
@@ -371,6 +383,24 @@ class Trial:
                                  repr(e))
             if e.name == "process-name":
                 self.note(f"the program started {from_ansi(e.text('name'))}")
+        self.after = self.session.snapshot()
+        self.changes = self.before.diff(self.after)
+
+    def run_again(self, kit):
+        """The program started once more on what the run before left, the
+        kit not installed anew; kit: what it now is. The snapshot before
+        stays the first run's."""
+        self.kit = kit
+        self.ended, self.exit_code = False, None
+        self.run_name = "again-"
+        self.processes_before = len(self.driver.process_names)
+        self.read(self.session.start_program(kit, DIALOG_WAIT))
+        if self.dialog is None:
+            raise DriverError("the dialog did not appear in the second run")
+
+    def restart(self):
+        """Wine's restart in the test's prefix, then the snapshot after."""
+        self.session.restart_system()
         self.after = self.session.snapshot()
         self.changes = self.before.diff(self.after)
 
@@ -447,10 +477,12 @@ class Expected:
 
 def expected_uninstall(trial, stopped_at=None):
     """What an uninstall of the trial's kit must leave. stopped_at: the
-    manifest entry whose question was answered No."""
+    manifest entry whose question was answered No, or at which the program
+    was ended: the record stays then, since it goes last."""
     kit, session = trial.kit, trial.session
     expected = Expected(trial.before)
-    expected.remove_key("\\".join(RECORD_KEY))
+    if stopped_at is None:
+        expected.remove_key("\\".join(RECORD_KEY))
     settings = "\\".join(INTERNET_SETTINGS)
     expected.set_value(settings, "ProxyServer", (REG_SZ, b"\0"))
     expected.set_value(settings, "ProxyEnable", (REG_NONE, b"\0\0\0\0"))
@@ -547,40 +579,64 @@ def record_missing_test(name, doc, keys_in_box=(), kit=Kit.standard(record=None)
         t.press("enter")
         t.run_boxes([RECORD_MISSING], [IDOK], keys_in_box)
         t.finish()
-        expected = Expected(t.before)
-        key = "\\".join(RECORD_KEY)
-        expected.entries[("key", key.lower())] = ((key,), "present")
-        t.expect_after(expected)
+        # The key is opened, never created: a missing one stays missing.
+        t.expect_unchanged()
         t.expect_no_help()
     return named(name, doc, test)
 
 
 test_record_missing = record_missing_test(
     "record_missing",
-    'No installation record: "Record missing", then the program ends; the record\'s key is '
-    "left behind empty and nothing else has changed.")
+    'No installation record: "Record missing", then the program ends; no key of the record '
+    "is made and nothing has changed.")
 
 
-def file_in_use_test(name, doc, keys_in_box=(), kit=Kit.standard(), dialog_texts=True):
+HELD = "index.html"
+
+
+def answer_no(t, box):
+    t.answer(box, IDNO)
+    t.expect_exit()
+
+
+def end_program(t, box):
+    """The program ended from outside, as a shutdown or the task manager
+    would, while its box waits for an answer."""
+    events = t.driver("end-program")
+    t.checks.true(any(e.name == "terminated" for e in events),
+                  "the program ended while its question was up", repr(events))
+    t.ended = True
+
+
+def file_in_use_test(name, doc, keys_in_box=(), kit=Kit.standard(), dialog_texts=True,
+                     stop=answer_no, run_again=False):
+    """A test: a file of the kit held open without sharing; its question is
+    answered by stop (No, or the program ended), after keys_in_box. What is
+    left is compared; with run_again the file is let go and a second run
+    finishes the uninstall with "Done" alone."""
     def test(t):
-        held = "index.html"
-        kit_held = replace(kit, held=(held,))
+        kit_held = replace(kit, held=(HELD,))
         t.start(kit_held)
         t.check_dialog(texts=dialog_texts)
         t.click(IDOK)
-        t.run_boxes([file_not_removed(kit.path(held))], [IDNO], keys_in_box)
+        box = t.next_event()
+        if not t.check_box(box, file_not_removed(kit.path(HELD)), screenshot="box1"):
+            return
+        for key in keys_in_box:
+            t.press(key, box.get("hwnd"))
+        stop(t, box)
         t.finish()
-        t.expect_after(expected_uninstall(t, stopped_at=held))
+        t.expect_after(expected_uninstall(t, stopped_at=HELD))
         t.expect_no_help()
+        if not run_again:
+            return
+        t.session.release(kit.path(HELD))
+        t.run_again(kit)
+        t.click(IDOK)
+        t.run_boxes([DONE], [IDOK])
+        t.finish()
+        t.expect_after(expected_uninstall(t))
     return named(name, doc, test)
-
-
-test_file_in_use_answered_no = file_in_use_test(
-    "file_in_use_answered_no",
-    'A file of the kit held open by another program: "File not removed" names it; No ends '
-    "the uninstall there. The record, the browser settings and the shortcuts are gone, the "
-    "files before it too; it and the files after it stay, with the uninstaller, and no "
-    "script is left.")
 
 
 def help_test(kit, close):
@@ -659,20 +715,6 @@ test_renamed_copy_uninstall = uninstall_test(
     'over the fixed name "OLMKill.exe", so the kit\'s own uninstaller stays and with it the '
     "folder; the copy that ran goes after its end.",
     kit=RENAMED_KIT)
-
-
-def test_file_missing_answered_yes(t):
-    """A file of the kit already gone: "File not removed" names it, and Yes
-    goes on to the end; the rest of the kit goes, and after the program's
-    end its own file, its folder and the script."""
-    missing = "goodbye.html"
-    kit = Kit.standard(files=tuple(n for n in Kit().files if n != missing))
-    t.start(kit)
-    t.check_dialog()
-    t.click(IDOK)
-    t.run_boxes([file_not_removed(kit.path(missing)), DONE], [IDYES, IDOK])
-    t.finish()
-    t.expect_after(expected_uninstall(t))
 
 
 USER_FILES = Kit().user_files
@@ -964,28 +1006,6 @@ def test_module_path_the_code_page_cannot_show(t):
         shutil.rmtree(in_prefix(COPIES), ignore_errors=True)
 
 
-# A folder of the script's name in the Windows directory, with a file of
-# the user's in it: no script file can be made there.
-SCRIPT_REFUSED_KIT = Kit.standard(
-    user_files=USER_FILES + ((SCRIPT, "Mina anteckningar.txt", b"egna\r\n"),))
-
-
-def test_no_script_possible(t):
-    """The Windows directory refuses the script (a folder of its name is
-    there): the kit goes, "Done" is shown, then a box that names the
-    program's folder and asks the person to delete it; nothing is started,
-    and the program file, its folder and the folder in the Windows directory
-    stay."""
-    kit = SCRIPT_REFUSED_KIT
-    t.start(kit)
-    t.check_dialog()
-    t.click(IDOK)
-    t.run_boxes([DONE, program_stays(kit.folder)], [IDOK, IDOK])
-    t.finish()
-    t.checks.equal(t.started_processes(), [], "no command interpreter started")
-    t.expect_after(keeping_program(t))
-
-
 # --- A system that says it is another -------------------------------------------
 
 # Wine's per-program version: what GetVersion answers to a program of that
@@ -1034,11 +1054,130 @@ test_folder_the_oem_code_page_lacks = uninstall_test(
     kit=OEM_LACKING_KIT)
 
 
+# --- What waits for the next start -------------------------------------------
+
+
+def expect_handed_over(t, expected, paths):
+    """What the run left to the next start is the deletion of paths, in that
+    order and nothing else; the snapshot expected then takes the value as
+    the run wrote it."""
+    key = "\\".join(SESSION_MANAGER)
+    state = t.after.state("value", key, PENDING_RENAMES)
+    got = pending_operations(state)
+    t.checks.equal([(path.lower(), new) for path, new in got],
+                   [(path.lower(), "") for path in paths],
+                   "what waits for the next start, in order (path, new path)")
+    if state is not None:
+        expected.set_value(key, PENDING_RENAMES, state)
+    return expected
+
+
+# Two of the kit's files held open, each answered Yes, and the profile
+# file, which is let go without a question.
+HELD_FOR_RESTART = (HELD, "welcome.html", "profiles.olm")
+
+
+def test_file_in_use_answered_yes(t):
+    """Two files of the kit and its profile file held open without sharing:
+    "File not removed" names each of the two, Yes goes on; the profile file
+    asks nothing. "Done", then the box that some files go at the next
+    start. The three files, then the kit's folder, are left to the next
+    start, in that order; the rest of the kit, the record among it, goes,
+    and the script removes the program file. Once the files are let go,
+    Wine's restart removes them and the folder: nothing of the kit is left,
+    and nothing else has changed."""
+    kit = Kit.standard(held=HELD_FOR_RESTART)
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    questions = [file_not_removed(kit.path(name)) for name in HELD_FOR_RESTART[:2]]
+    t.run_boxes(questions + [DONE, RESTART_PENDING], [IDYES, IDYES, IDOK, IDOK])
+    t.finish()
+    t.expect_after(expect_handed_over(t, expected_uninstall(t),
+                                      [kit.path(name) for name in HELD_FOR_RESTART] +
+                                      [kit.folder]))
+    for name in HELD_FOR_RESTART:
+        t.session.release(kit.path(name))
+    t.restart()
+    t.kit = replace(kit, held=())
+    t.expect_after(expected_uninstall(t))
+
+
+test_file_in_use_answered_no = file_in_use_test(
+    "file_in_use_answered_no",
+    'A file of the kit held open by another program: "File not removed" names it; No ends '
+    "the uninstall there. The browser settings and the shortcuts are gone, the files before "
+    "it too; the record, it and the files after it stay, with the uninstaller; nothing is "
+    "left to the next start and no script is left. Once it is let go, a second run shows "
+    '"Done" alone and nothing of the kit is left.',
+    run_again=True)
+test_ended_at_the_question = file_in_use_test(
+    "ended_at_the_question",
+    'The program ended from outside while "File not removed" waits for an answer: it leaves '
+    "what No leaves, the record among it. Once the file is let go, a second run shows "
+    '"Done" alone and nothing of the kit is left.',
+    stop=end_program, run_again=True)
+
+# Every third file of the kit gone before the uninstall, the profile file
+# among them.
+THIRD_MISSING_KIT = Kit.standard(files=tuple(
+    name for i, name in enumerate(Kit().files) if i % 3 != 1 or name == UNINSTALLER))
+test_third_of_files_missing = uninstall_test(
+    "third_of_files_missing",
+    'A third of the kit\'s files already gone: a file not found is as good as deleted, so '
+    '"Done" is the only box; nothing of the kit is left and nothing waits for the next start.',
+    kit=THIRD_MISSING_KIT)
+
+# A folder of the script's name in the Windows directory, with a file of
+# the user's in it: no script file can be made there.
+SCRIPT_REFUSED_KIT = Kit.standard(
+    user_files=USER_FILES + ((SCRIPT, "Mina anteckningar.txt", b"egna\r\n"),))
+
+
+def test_no_script_possible(t):
+    """The Windows directory refuses the script (a folder of its name is
+    there): the kit goes, "Done" is shown, then the box that some files go
+    at the next start; nothing is started; the program file, then its
+    folder, are left to the next start. Wine's restart removes both; the
+    folder in the Windows directory and the user's file in it stay."""
+    kit = SCRIPT_REFUSED_KIT
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE, RESTART_PENDING], [IDOK, IDOK])
+    t.finish()
+    t.checks.equal(t.started_processes(), [], "no command interpreter started")
+    t.expect_after(expect_handed_over(t, keeping_program(t), [kit.program, kit.folder]))
+    t.restart()
+    t.expect_after(expected_uninstall(t))
+
+
+# Wine's MoveFileEx refuses to add to a list of the next start's work that
+# is not a REG_MULTI_SZ: the one way to have a hand-over refused under Wine,
+# which makes no administrator check.
+HAND_OVER_REFUSED_KIT = replace(SCRIPT_REFUSED_KIT, user_values=Kit().user_values + (
+    ("HKLM", SESSION_MANAGER[1], PENDING_RENAMES, (harness.REG_BINARY, b"\0\0")),))
+
+
+def test_hand_over_refused(t):
+    """No script possible, and the system refusing to take anything for the
+    next start: "Done", then the box that names the program's folder to be
+    deleted by hand, and no box of a restart; the program file and its
+    folder stay, and the list of the next start's work is as it was."""
+    kit = HAND_OVER_REFUSED_KIT
+    t.start(kit)
+    t.check_dialog()
+    t.click(IDOK)
+    t.run_boxes([DONE, program_stays(kit.folder)], [IDOK, IDOK])
+    t.finish()
+    t.checks.equal(t.started_processes(), [], "no command interpreter started")
+    t.expect_after(keeping_program(t))
+
+
 GROUPS = {
     "closing": [test_dialog_then_avbryt, test_escape, test_close_box, test_alt_f4,
                 test_focus_keys_then_space_on_avbryt, test_enter_on_avbryt],
     "uninstall": [test_avinstallera_click, test_avinstallera_enter, test_record_missing,
-                  test_file_in_use_answered_no, test_file_missing_answered_yes,
                   test_group_with_user_file],
     "help": [test_help, test_renamed_copy, test_renamed_copy_uninstall,
              test_modified_f1_asks_no_help, test_f1_in_record_missing,
@@ -1049,7 +1188,10 @@ GROUPS = {
                     test_script_waits_for_program_file,
                     test_module_path_the_code_page_cannot_show],
     "machines": [test_told_windows_98, test_renamed_copy_told_windows_95,
-                 test_folder_the_oem_code_page_lacks, test_no_script_possible],
+                 test_folder_the_oem_code_page_lacks],
+    "restart": [test_file_in_use_answered_yes, test_file_in_use_answered_no,
+                test_ended_at_the_question, test_third_of_files_missing,
+                test_no_script_possible, test_hand_over_refused],
 }
 KITS = [Kit.standard(), RENAMED_KIT, ODD_KIT, OTHER_DRIVE_KIT, OEM_LACKING_KIT]
 # The second drive, for a current directory away from C:.

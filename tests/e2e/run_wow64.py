@@ -129,8 +129,8 @@ def test_uninstall_from_32_bit_view(t):
 test_record_missing_from_32_bit_view = record_missing_test(
     "record_missing_from_32_bit_view",
     'No record in the 32-bit view, the 64-bit view\'s key of the kit\'s name in place: '
-    '"Record missing", then the program ends; the key is left behind empty in the 32-bit '
-    "view only, and nothing else has changed.",
+    '"Record missing", then the program ends; no key is made in either view, and nothing '
+    "has changed.",
     kit=wow64_kit(record=None))
 
 GROUPS = {"wow64": [test_uninstall_from_32_bit_view, test_record_missing_from_32_bit_view]}
