@@ -1,26 +1,30 @@
 #!/usr/bin/env python3
 """scripts/run-e2e-tests.sh, the developer's runner of end-to-end groups,
 works as docs/tests.md says: it knows every group by its CTest name and by
-its own, runs a group's command as its CTest entry does, so that a test run
-alone with --only passes where it passes in make test (the planted
-interpreters need the marking program), and refuses a name it doesn't know.
+its own, plans a group's command as its CTest entry has it, so that a test
+run alone with --only passes where it passes in make test, and refuses a
+name it doesn't know.
 
-One small test a group, and as few runs as that allows: the groups of
-run_e2e.py share one driver. The runner keeps its prefixes, their home and
-its display in a temporary folder of this test's, ended and removed after.
+The plans need no Wine. What does is that a test run alone through the
+runner passes: the planted interpreters, which once failed that way (the
+runner passed no marking program), run for real, and nothing else. The
+runner keeps its prefixes, their home and its display in a temporary folder
+of this test's, ended and removed after.
 
 Usage: check_dev_runner.py --build BUILD_DIR --script run-e2e-tests.sh"""
 import argparse
+import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
-# Each group: the test it runs, and whether this test names the group by its
-# CTest name in the run (the other spelling is shown planned the same).
-# None runs the group whole: it is one test.
+# Each group: the test it is planned with, and whether this test names the
+# group by its CTest name (the other spelling is shown planned the same).
+# None plans the group whole: it is one test.
 CASES = {
     "closing": ("escape", True),
     "uninstall": ("record_missing", False),
@@ -37,7 +41,11 @@ CASES = {
 }
 # The groups that share one driver; the others run one a run.
 SHARED = ("closing", "uninstall", "help", "machines", "restart")
+# The one run for real.
+RUN_FOR_REAL = "selfremoval"
 RUN_WAIT = 1500
+# What a plan may add to an entry's command: its own output folder, the tests named.
+PLAN_OWN = ("--output", "--work", "--only")
 
 
 class Runner:
@@ -88,25 +96,55 @@ def check_names(run):
               "--only refused for a group that is one test", output)
 
 
-def check_runs(run):
-    """Each group once; the shared ones in one driver."""
-    runs = [list(SHARED)] + [[g] for g in CASES if g not in SHARED]
-    for groups in runs:
-        names = [spelled(g, CASES[g][1]) for g in groups]
-        args = names + only(groups)
-        code, plan = run(*args, "--plan")
-        if groups == list(SHARED):
-            run.check(len(plan.splitlines()) == 1, f"{names} in one driver", plan)
-        code, output = run(*args, timeout=RUN_WAIT)
-        print(f"--- run-e2e-tests.sh {' '.join(args)}: {code}\n{output}", flush=True)
-        expected = {CASES[g][0] for g in groups if CASES[g][0]}
-        # What runs first for a group (release_signed) says PASS and counts
-        # of its own: the runner of tests counts last.
-        passed = set(re.findall(r"^PASS (\w+) ", output, re.M))
-        counts = re.findall(r"^(\d+) passed, (\d+) failed$", output, re.M)
-        last = (int(counts[-1][0]), int(counts[-1][1])) if counts else (0, 0)
-        run.check(code == 0 and expected <= passed and last == (len(expected), 0),
-                  f"{' '.join(args)}: {sorted(expected)} and only they passed", output[-2000:])
+def ctest_commands(build):
+    """Each end-to-end entry's command as CTest has it, by group."""
+    listing = subprocess.run(["ctest", "--test-dir", os.path.join(build, "tests"),
+                              "--show-only=json-v1"], capture_output=True, text=True, check=True)
+    return {test["name"][len("e2e_"):]: test["command"]
+            for test in json.loads(listing.stdout)["tests"] if test["name"].startswith("e2e_")}
+
+
+def without_own(arguments):
+    """A command without the world it is run in and what a plan may add."""
+    if arguments and os.path.basename(arguments[0]) == "in-world.sh":
+        arguments = arguments[2:]
+    kept, skip = [], False
+    for argument in arguments:
+        if skip:
+            skip = False
+        elif argument in PLAN_OWN:
+            skip = True
+        else:
+            kept.append(argument)
+    return sorted(kept)
+
+
+def check_plans(run):
+    """Each group planned as its CTest entry runs it; the shared ones in one driver."""
+    commands = ctest_commands(run.build)
+    for group, (test, ctest_name) in CASES.items():
+        code, plan = run(spelled(group, ctest_name), *only([group]), "--plan")
+        lines = [shlex.split(line) for line in plan.splitlines() if line.startswith("run ")]
+        planned = lines[-1][3:] if lines else []
+        # The signed release is made by an entry of its own first.
+        run.check(code == 0 and without_own(planned) == without_own(commands[group]),
+                  f"{group}: planned as its CTest entry runs it", f"{plan}\n{commands[group]}")
+    names = [spelled(g, CASES[g][1]) for g in SHARED]
+    code, plan = run(*names, *only(SHARED), "--plan")
+    run.check(code == 0 and len(plan.splitlines()) == 1, f"{names} in one driver", plan)
+
+
+def check_run(run):
+    """A test run alone through the runner passes, and only it runs."""
+    test = CASES[RUN_FOR_REAL][0]
+    args = [spelled(RUN_FOR_REAL, CASES[RUN_FOR_REAL][1]), "--only", test]
+    code, output = run(*args, timeout=RUN_WAIT)
+    print(f"--- run-e2e-tests.sh {' '.join(args)}: {code}\n{output}", flush=True)
+    passed = set(re.findall(r"^PASS (\w+) ", output, re.M))
+    counts = re.findall(r"^(\d+) passed, (\d+) failed$", output, re.M)
+    last = (int(counts[-1][0]), int(counts[-1][1])) if counts else (0, 0)
+    run.check(code == 0 and passed == {test} and last == (1, 0),
+              f"{' '.join(args)}: {test} and only it passed", output[-2000:])
 
 
 def main():
@@ -118,7 +156,8 @@ def main():
     run = Runner(args.script, os.path.realpath(args.build), keep)
     try:
         check_names(run)
-        check_runs(run)
+        check_plans(run)
+        check_run(run)
     finally:
         run("--stop")
         shutil.rmtree(keep, ignore_errors=True)
