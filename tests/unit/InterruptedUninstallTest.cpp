@@ -7,11 +7,14 @@ namespace
 const char PREFIX[] = "C:\\Program\\OLM\\";
 const char PROGRAM_FILE[] = "C:\\Program\\OLM\\OLMKill.exe";
 
-// Where one uninterrupted run ends: nothing of the kit left but the program
-// file, handed to a released script or to the restart; the browser's
-// settings taken back; the person's own files as they were.
-void ExpectWhereACompleteRunEnds(const CFakeServices& fake)
+// Where one uninterrupted run ends, once the next restart has done what was
+// left to it: nothing of the kit left but the program file, handed to a
+// released script or to the restart; the browser's settings taken back; the
+// person's own files as they were.
+void ExpectWhereACompleteRunEnds(const CFakeServices& beforeRestart)
 {
+    CFakeServices fake = beforeRestart;
+    fake.Restart();
     for (const std::string& path : ManifestPaths(PREFIX))
         EXPECT_FALSE(fake.HasFile(path)) << path;
     EXPECT_FALSE(fake.HasFile(std::string(PREFIX) + "OLMSetup.exe"));
@@ -35,9 +38,7 @@ void ExpectWhereACompleteRunEnds(const CFakeServices& fake)
     const bool scriptNamesProgram =
         fake.HasFile("C:\\Windows\\Annihilate.bat") &&
         fake.FileBytes("C:\\Windows\\Annihilate.bat").find(PROGRAM_FILE) != std::string::npos;
-    bool atRestart = false;
-    for (const std::string& entry : fake.restartDeletes)
-        atRestart = atRestart || entry == PROGRAM_FILE;
+    bool atRestart = !fake.HasFile(PROGRAM_FILE);
     EXPECT_TRUE((released && scriptNamesProgram) || atRestart) << "the program file handed over";
 }
 
@@ -60,29 +61,61 @@ void ExpectASecondRunFinishes(CFakeServices& fake)
 
 // The program ended at each of its system calls in turn (Task Manager, a
 // logoff, a power cut): that call has no effect, every one before it keeps
-// its own. Running the program again then ends where one uninterrupted run
-// ends, at every point, not at a sample of them.
+// its own. Running the program again, once nothing holds the kit's files,
+// then ends where one uninterrupted run ends, at every point, not at a
+// sample of them: on a kit with nothing in use, and with a file in use
+// answered Yes, on the NT family and on Windows 98, so that the hand-over
+// to the restart is among the points.
 TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
 {
-    Machine whole;
-    whole.Uninstall();
-    ExpectWhereACompleteRunEnds(whole.fake);
-    const size_t points = whole.fake.calls.size();
-    ASSERT_GT(points, 100u);
+    const char* const HELD = "C:\\Program\\OLM\\bar.gif";
+    struct Case
+    {
+        const char* label;
+        bool fileInUse;
+        bool windows98;
+    };
+    const Case cases[] = {
+        { "nothing in use", false, false },
+        { "a file in use, answered Yes", true, false },
+        { "a file in use, answered Yes, on Windows 98", true, true },
+    };
+    const auto arrange = [HELD](const Case& c, CFakeServices& fake) {
+        if (c.windows98) {
+            fake.version = 0xC0000A04;
+            fake.missingCalls = { "OpenProcessToken", "MoveFileExA" };
+        }
+        if (c.fileInUse) {
+            fake.LockFile(HELD);
+            fake.Answer(IDYES);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine whole;
+        arrange(c, whole.fake);
+        whole.Uninstall();
+        ExpectWhereACompleteRunEnds(whole.fake);
+        const size_t points = whole.fake.calls.size();
+        ASSERT_GT(points, 100u);
 
-    for (size_t point = 0; point < points; ++point) {
-        SCOPED_TRACE("ended at " + whole.fake.calls[point]);
-        Machine machine;
-        machine.fake.HaltAt(point);
-        EXPECT_THROW(machine.Uninstall(), CFakeServices::Halted);
-        machine.fake.EndProcess();
+        for (size_t point = 0; point < points; ++point) {
+            SCOPED_TRACE("ended at " + whole.fake.calls[point]);
+            Machine machine;
+            arrange(c, machine.fake);
+            machine.fake.HaltAt(point);
+            EXPECT_THROW(machine.Uninstall(), CFakeServices::Halted);
+            machine.fake.EndProcess();
+            if (c.fileInUse)
+                machine.fake.UnlockFile(HELD);
 
-        ExpectASecondRunFinishes(machine.fake);
-        if (HasFailure())
-            break;
+            ExpectASecondRunFinishes(machine.fake);
+            if (HasFailure())
+                break;
+        }
+        std::printf("[ POINTS   ] %s: %u calls, each the point where the first run ended\n",
+                    c.label, static_cast<unsigned>(points));
     }
-    std::printf("[ POINTS   ] %u calls, each the point where the first run ended\n",
-                static_cast<unsigned>(points));
 }
 
 // Stopped by No at each kit file in turn: the record stays, and once the
