@@ -25,6 +25,8 @@ import sys
 import tempfile
 import threading
 
+from asn1crypto import cms, parser as der_parser, x509
+
 failures = []
 # The keys' passwords, which no output may show.
 PASSWORDS = {"first": "first's password", "other": "other's password",
@@ -262,6 +264,90 @@ def altered_files(work, signed, release, signers):
             "padded": at("padded.exe"), "padding": padding, "checksum": at("checksum.exe")}
 
 
+def resigned(source, target, change):
+    """A copy of a signed file whose DER signature change(der) rewrote, put
+    back as a signing tool writes it: padded with zeros to 8 bytes, the
+    entry's dwLength and the table's size its own, the checksum agreeing.
+    Nothing the signature covers changes, so it still verifies."""
+    data = bytearray(open(source, "rb").read())
+    offset = certificate_table(data)[0]
+    der = change(bytes(data[offset + 8:offset + 8 + signature_length(data)]))
+    entry = der + bytes(-len(der) % 8)
+    directory = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 96 + 8 * 4
+    struct.pack_into("<II", data, directory, offset, 8 + len(entry))
+    data = data[:offset] + struct.pack("<IHH", 8 + len(entry), 0x0200, 2) + entry
+    open(target, "wb").write(with_checksum(data))
+
+
+def edited(edit):
+    """A change of a DER signature: edit(ContentInfo) in place, the result
+    encoded as DER, so that only what edit did differs."""
+    def change(der):
+        info = cms.ContentInfo.load(der)
+        edit(info)
+        return info.dump(force=True)
+    return change
+
+
+def with_outer_length(indefinite):
+    """A change of a DER signature that writes its outer SEQUENCE's length
+    in five bytes, or as BER's indefinite length, the rest as it was."""
+    def change(der):
+        _, _, _, header, contents, _ = der_parser.parse(der)
+        if indefinite:
+            return b"\x30\x80" + contents + b"\0\0"
+        return b"\x30\x84" + len(contents).to_bytes(4, "big") + contents
+    return change
+
+
+def time_stamp_token(info):
+    """The SignedData of the RFC 3161 time stamp in a signature."""
+    for attribute in info["content"]["signer_infos"][0]["unsigned_attrs"]:
+        if attribute["type"].dotted == "1.3.6.1.4.1.311.3.3.1":
+            return attribute["values"][0]["content"]
+    raise ValueError("no RFC 3161 time stamp in the signature")
+
+
+def smuggled_files(work, signed, stamped, authority, url):
+    """The signed release changed after signing without its key, each
+    change outside what the signature covers: {what: file}."""
+    at = lambda name: os.path.join(work, name)
+    # A certificate of its own carrying 2 KB in an extension.
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+            "-subj", "/CN=smuggled payload", "-keyout", at("payload.key"), "-out",
+            at("payload.pem"), "-addext", "1.3.6.1.4.1.55555.1=ASN1:UTF8String:" + "P" * 2048)
+    payload = cms.CertificateChoices(name="certificate", value=x509.Certificate.load(
+        subprocess.run(["openssl", "x509", "-in", at("payload.pem"), "-outform", "DER"],
+                       check=True, capture_output=True).stdout))
+    authority_name = x509.Certificate.load(subprocess.run(
+        ["openssl", "x509", "-in", authority + ".pem", "-outform", "DER"], check=True,
+        capture_output=True).stdout).subject
+    changes = {
+        "payload": (signed, edited(lambda info: info["content"]["certificates"].append(payload))),
+        "no authority": (signed, edited(lambda info: info["content"].__setitem__(
+            "certificates", cms.CertificateSet([c for c in info["content"]["certificates"]
+                                                if c.chosen.subject != authority_name])))),
+        "long length": (signed, with_outer_length(indefinite=False)),
+        "indefinite length": (signed, with_outer_length(indefinite=True)),
+        "empty set": (signed, edited(lambda info: info["content"]["signer_infos"][0].__setitem__(
+            "unsigned_attrs", cms.CMSAttributes([])))),
+        "stamp payload": (stamped, edited(
+            lambda info: time_stamp_token(info)["certificates"].append(payload))),
+    }
+    files = {}
+    for name, (source, change) in changes.items():
+        files[name] = at(name.replace(" ", "-") + ".exe")
+        resigned(source, files[name], change)
+    # A time stamp added to the signed file later: osslsigncode asks the
+    # server without any key of the signer's.
+    files["stamp added"] = at("stamp-added.exe")
+    code, output = run(["osslsigncode", "add", "-ts", url, "-in", signed,
+                        "-out", files["stamp added"]])
+    if code != 0:
+        raise RuntimeError(f"osslsigncode add -ts failed:\n{output}")
+    return files
+
+
 # What a build that make runs gets of make's and the shell's own, whoever
 # started the make: not the caller's.
 MAKE_AND_SHELL = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKE_TERMOUT", "MAKE_TERMERR", "PWD",
@@ -438,6 +524,8 @@ def main():
                      os.path.join(work, "other-commit-unsigned.exe")], PASSWORDS["first"]),
                0, [f"{other_commit} signed"])
         altered = altered_files(work, signed, release, signers)
+        smuggled = smuggled_files(work, signed, stamped, authority, server.url)
+        other_ca = os.path.join(work, "other throwaway CA.pem")
         padding_at, padding_size = altered["padding"]
         # Where the signature ends in the signed file: what follows it there,
         # its padding, and the bytes added.
@@ -457,7 +545,17 @@ def main():
              [f"time stamp verified against {ca}", "is the commit's release"]),
             ("the time-stamped release, its server's authority not named", stamped,
              ["--ca", ca, "--signer", first.replace(":", "").lower()], 1,
-             ["its time stamp does not verify against the system's"]),
+             ["verified against", same_bytes, "DIFFERS: signature: a time stamp (an RFC 3161 "
+              "time stamp, 1.3.6.1.4.1.311.3.3.1) among the signer's unauthenticated attributes",
+              "and no --tsa-ca names the authority it must come from"]),
+            ("the time-stamped release, another authority named for its server", stamped,
+             [*pinned, "--tsa-ca", other_ca], 1,
+             [f"DIFFERS: signature: its time stamp does not verify against {other_ca} (--tsa-ca)",
+              "DIFFERS: signature: the chain from the time-stamp server's certificate in the "
+              "time stamp never reaches --tsa-ca"]),
+            ("a time stamp added after signing, another authority named for it",
+             smuggled["stamp added"], [*pinned, "--tsa-ca", other_ca], 1,
+             [f"DIFFERS: signature: its time stamp does not verify against {other_ca}"]),
             ("a byte changed after signing", tampered, pinned, 1,
              [f"first difference at offset {text_at:#x}, in section .text",
               "the file was changed after signing"]),
@@ -506,6 +604,42 @@ def main():
         for name, shipped, options, exit_code, texts in checks:
             expect(f"check {name}", *run([sys.executable, check, shipped, "HEAD", "--reference",
                                           release, *options]), exit_code, texts)
+
+        # Changed after signing without the key, each still verifying and
+        # giving back the release's bytes: refused by one line, its own.
+        signature_at = certificate_table(data)[0] + 8
+        stamping = [*pinned, "--tsa-ca", ca]
+        refusals = [
+            # name, shipped file, options, the refusal's text
+            ("a certificate carrying 2 KB added", smuggled["payload"], pinned,
+             "DIFFERS: signature: a certificate of Common Name: smuggled payload, issued by "
+             "Common Name: smuggled payload, "),
+            ("the authority's certificate taken out", smuggled["no authority"], pinned,
+             "DIFFERS: signature: the certificate of Common Name: first throwaway CA (--ca) is "
+             f"missing from the SignedData at {signature_at:#x}, which must hold the signer's "
+             "certificate and its chain to --ca"),
+            ("the outer length written in five bytes", smuggled["long length"], pinned,
+             f"DIFFERS: signature: the signature, {signature_length(data) + 2} bytes at "
+             f"{signature_at:#x}, is not canonical DER: from {signature_at + 1:#x} its bytes "
+             "are 84 00 00 " + (signature_length(data) - 4).to_bytes(2, "big").hex(" ")),
+            ("the outer length indefinite (BER)", smuggled["indefinite length"], pinned,
+             f"is not canonical DER: from {signature_at + 1:#x} its bytes are 80 "),
+            ("an empty set of unauthenticated attributes added", smuggled["empty set"], pinned,
+             "DIFFERS: signature: an empty set of unauthenticated attributes in the signer's "
+             "signer info"),
+            ("a time stamp added after signing, no --tsa-ca", smuggled["stamp added"], pinned,
+             "DIFFERS: signature: a time stamp (an RFC 3161 time stamp"),
+            ("a certificate carrying 2 KB added to the time stamp", smuggled["stamp payload"],
+             stamping, "DIFFERS: signature: a certificate of Common Name: smuggled payload, "
+             "issued by Common Name: smuggled payload, "),
+        ]
+        for name, shipped, options, refusal in refusals:
+            code, output = run([sys.executable, check, shipped, "HEAD", "--reference", release,
+                                *options])
+            expect(f"check {name}", code, output, 1, ["verified against", same_bytes, refusal])
+            lines = [line for line in output.splitlines() if "DIFFERS:" in line]
+            if len(lines) != 1:
+                failures.append(f"check {name}: {len(lines)} refusals, not one: {lines}")
 
         # Signings that must fail, leaving no signed file: an old one at the
         # place too goes first.
