@@ -225,6 +225,15 @@ def padded_signing(p12, password_file, release, target):
     raise RuntimeError("no program name gave a signature that needs padding")
 
 
+def state(path):
+    """What is at a path: (whether anything is, where it links to, its
+    bytes)."""
+    if not os.path.lexists(path):
+        return False, None, None
+    return (True, os.readlink(path) if os.path.islink(path) else None,
+            open(path, "rb").read() if os.path.exists(path) else None)
+
+
 def expect(name, code, output, exit_code, texts, absent=None):
     print(f"--- {name}: exit {code}\n{output.rstrip()}")
     problems = []
@@ -651,11 +660,20 @@ def main():
         # The source tree reached through a link, as a checkout can be.
         checkout = os.path.join(work, "checkout")
         os.symlink(source, checkout)
-        readable = {}
-        for name, secret in (("key", p12), ("password", os.path.join(work, "first.password"))):
-            readable[name] = os.path.join(work, f"group-readable-{os.path.basename(secret)}")
-            shutil.copy(secret, readable[name])
-            os.chmod(readable[name], 0o640)
+        # A secret that group or others may read or change, bit by bit.
+        first_password = os.path.join(work, "first.password")
+        exposed = []
+        for name, secret in (("key", p12), ("password file", first_password)):
+            for mode in (0o640, 0o604, 0o620, 0o602):
+                copy = os.path.join(work, f"mode-{mode:o}-{os.path.basename(secret)}")
+                shutil.copy(secret, copy)
+                os.chmod(copy, mode)
+                options = (["--pkcs12", copy] if name == "key"
+                           else ["--pkcs12", p12, "--password-file", copy])
+                exposed.append((f"a {name} of mode {mode:o}", sign, options,
+                                PASSWORDS["first"] if name == "key" else None,
+                                [f"{copy} may be read or changed by group or others "
+                                 f"(mode {mode:o}): chmod 600 {copy}"]))
         signings = [
             # name, sign.sh, options, password, texts its output must hold
             ("a wrong password", sign, ["--pkcs12", p12], "not the password",
@@ -670,27 +688,51 @@ def main():
              os.path.join(checkout, "scripts", "sign.sh"),
              ["--pkcs12", os.path.join(checkout, "tests", "CMakeLists.txt")], PASSWORDS["first"],
              ["lies in the source tree"]),
-            ("a key that group may read", sign, ["--pkcs12", readable["key"]], PASSWORDS["first"],
-             [f"{readable['key']} may be read by group or others (mode 640): "
-              f"chmod 600 {readable['key']}"]),
-            ("a password file that group may read", sign,
-             ["--pkcs12", p12, "--password-file", readable["password"]], None,
-             [f"{readable['password']} may be read by group or others (mode 640): "
-              f"chmod 600 {readable['password']}"]),
-        ]
+        ] + exposed
         for name, script, options, password, texts in signings:
             shutil.copy(signed, not_signed)
             expect(f"sign with {name}",
                    *run([script, *options, "--out", not_signed, release], password), 1, texts,
                    absent=not_signed)
         closed.close()
-        # The signed file named as the release itself: the release stays.
-        same = os.path.join(work, "same.exe")
-        shutil.copy(release, same)
-        expect("sign into the file to sign", *run([sign, "--pkcs12", p12, "--out", same, same],
-                                                  PASSWORDS["first"]), 1, ["can't replace"])
-        if open(same, "rb").read() != open(release, "rb").read():
-            failures.append(f"sign into the file to sign: {same} changed")
+        # A signed file named as the file to sign, the key or its password,
+        # or as a link to one: refused before anything is removed.
+        kept = {name: os.path.join(work, "kept-" + os.path.basename(original))
+                for name, original in (("key", p12), ("password", first_password),
+                                       ("release", release))}
+        links = {name: os.path.join(work, f"{name}.exe")
+                 for name in ("link to the key", "hard link to the key", "link to the release")}
+        outputs = [
+            # name, --out, options, what it names
+            ("the key", kept["key"], [], "the PKCS#12 file"),
+            ("a link to the key", links["link to the key"], [], "the PKCS#12 file"),
+            ("a hard link to the key", links["hard link to the key"], [], "the PKCS#12 file"),
+            ("the password file", kept["password"], ["--password-file", kept["password"]],
+             "the password file"),
+            ("the file to sign", kept["release"], [], "the file to sign"),
+            ("a link to the file to sign", links["link to the release"], [], "the file to sign"),
+        ]
+        for name, out, options, what in outputs:
+            # Made anew for each: a case that deletes one spoils no other.
+            for path, original in ((kept["key"], p12), (kept["password"], first_password),
+                                   (kept["release"], release)):
+                shutil.copy(original, path)
+            for link, (target, make) in {
+                    "link to the key": (kept["key"], os.symlink),
+                    "hard link to the key": (kept["key"], os.link),
+                    "link to the release": (kept["release"], os.symlink)}.items():
+                if os.path.lexists(links[link]):
+                    os.remove(links[link])
+                make(target, links[link])
+            before = {path: state(path) for path in [*kept.values(), *links.values()]}
+            expect(f"sign into {name}",
+                   *run([sign, "--pkcs12", kept["key"], *options, "--out", out, kept["release"]],
+                        PASSWORDS["first"]), 1,
+                   [f"sign: --out {out} is {what} (", "nothing removed"])
+            for path, was in before.items():
+                if state(path) != was:
+                    failures.append(f"sign into {name}: {path} "
+                                    f"{'changed' if os.path.lexists(path) else 'removed'}")
         # A folder where the signed file goes: nothing is put into it.
         folder = os.path.join(work, "a-folder.exe")
         os.mkdir(folder)
