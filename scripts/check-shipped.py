@@ -9,10 +9,12 @@ A signed file is compared without its signature (osslsigncode
 remove-signature, which gives back the unsigned bytes), and the signature
 must be ours and nothing more: one certificate entry that ends the file,
 holding one SignedData of one signer whose certificate has the fingerprint
-the person pins (--signer) and leads to the authority they name (--ca), no
-nested signature and no unauthenticated attribute but a time stamp, which
-must verify too. Signed files carry data past their signature unnoticed by
-a plain verification; this check refuses any.
+the person pins (--signer) and leads to the authority they name (--ca),
+canonical DER, holding that certificate and its chain to --ca and no other,
+no revocation data, no empty attribute set, no nested signature and no
+unauthenticated attribute but a time stamp from the authority --tsa-ca
+names (none without it). Signed files carry data past their signature
+unnoticed by a plain verification; this check refuses any.
 
 Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem --signer SHA256]
                                 [--tsa-ca CERT.pem] [--repository DIR] [--reference FILE]
@@ -20,8 +22,8 @@ Usage: scripts/check-shipped.py SHIPPED COMMIT [--ca CERT.pem --signer SHA256]
   --signer SHA256   the SHA-256 fingerprint of the signer's certificate, as
                     openssl x509 -noout -fingerprint -sha256 prints it
                     (colons and letter case optional)
-  --tsa-ca CERT.pem the authority a time stamp must lead to, the system's
-                    (/etc/ssl/certs) unless given
+  --tsa-ca CERT.pem the authority a time stamp must lead to; without it a
+                    time stamp is refused
   --repository DIR  the repository holding COMMIT, this one unless given
   --reference FILE  a release already built from COMMIT, instead of a build
 
@@ -38,9 +40,9 @@ import sys
 import tempfile
 
 try:
-    from asn1crypto import cms, parser as der_parser
+    from asn1crypto import cms, core, pem, x509, parser as der_parser
 except ImportError:  # named when a signed file is checked
-    cms = der_parser = None
+    cms = core = pem = x509 = der_parser = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The packages whose versions decide the release's bytes (docs/build.md).
@@ -188,10 +190,19 @@ def colons(digits):
     return ":".join(digits[i:i + 2] for i in range(0, len(digits), 2))
 
 
+def digest(certificate):
+    return hashlib.sha256(certificate.dump()).hexdigest().upper()
+
+
+def present(value):
+    """Whether an optional field is in the DER at all (an empty set is)."""
+    return not isinstance(value, core.Void)
+
+
 def signer_certificate(signed, signer):
     """The certificate in a SignedData that a signer info names, or None."""
     identifier = signer["sid"]
-    for choice in signed["certificates"]:
+    for choice in signed["certificates"] if present(signed["certificates"]) else []:
         if choice.name != "certificate":
             continue
         certificate = choice.chosen
@@ -205,11 +216,135 @@ def signer_certificate(signed, signer):
     return None
 
 
-def attribute_problems(der, at, signer, who):
+def authorities(path, option):
+    """The certificates of a PEM file, by their SHA-256 fingerprints."""
+    try:
+        found = [x509.Certificate.load(body) for kind, _, body in
+                 pem.unarmor(open(path, "rb").read(), multiple=True) if kind == "CERTIFICATE"]
+        found = {digest(certificate): certificate for certificate in found}
+    except ValueError as error:
+        raise CannotCheck(f"{option} {path} holds no PEM certificate that can be read: {error}")
+    if not found:
+        raise CannotCheck(f"{option} {path} holds no PEM certificate")
+    return found
+
+
+def chain(start, pool, anchors):
+    """The certificates from start up to one whose fingerprint anchors holds,
+    each the issuer of the one before, taken from pool (a list), then from
+    anchors; and, when it never reaches anchors, where it ends (None when it
+    does)."""
+    path = [start]
+    while digest(path[-1]) not in anchors:
+        certificate = path[-1]
+        issuers = [c for c in pool + list(anchors.values())
+                   if c.subject == certificate.issuer and all(c is not p for p in path)]
+        # Of two of one name, the authority's own, then the one of the key
+        # the certificate names; whichever is taken, the other is left over.
+        issuers.sort(key=lambda c: (digest(c) not in anchors,
+                                    c.key_identifier != certificate.authority_key_identifier))
+        if not issuers and certificate.issuer == certificate.subject:
+            return path, f"ends at {certificate.subject.human_friendly}, which issued itself"
+        if not issuers:
+            return path, f"breaks off: no certificate of {certificate.issuer.human_friendly}"
+        path.append(issuers[0])
+    return path, None
+
+
+def certificate_problems(der, at, signed, where, chains):
+    """What in a SignedData's certificates is not the chains it must hold:
+    chains is [(the certificate a chain starts from, whose it is, the
+    authorities' certificates it must reach, their option, whether the last
+    one must be in the SignedData too)]. No revocation data."""
+    pool = [choice for choice in signed["certificates"]] if present(signed["certificates"]) else []
+    certificates = [choice.chosen for choice in pool if choice.name == "certificate"]
+    problems, kept = [], []
+    for start, whose, anchors, option, whole in chains:
+        path, missing = chain(start, certificates, anchors)
+        if missing is not None:
+            problems.append(f"signature: the chain from {whose} certificate in {where} "
+                            f"never reaches {option}: it {missing}")
+        elif whole and all(path[-1] is not c for c in certificates):
+            problems.append(f"signature: the certificate of {path[-1].subject.human_friendly} "
+                            f"({option}) is missing from {where}, which must hold {whose} "
+                            f"certificate and its chain to {option}")
+        kept += path
+    for choice in pool:
+        if choice.name != "certificate":
+            what = f"a {choice.name.replace('_', ' ')}, not a certificate"
+        elif any(choice.chosen is c for c in kept):
+            continue
+        else:
+            what = (f"a certificate of {choice.chosen.subject.human_friendly}, issued by "
+                    f"{choice.chosen.issuer.human_friendly}")
+        problems.append(f"signature: {what}, {len(choice.dump())} bytes at "
+                        f"{at + der.find(choice.dump()):#x}, in {where}: none but the chain "
+                        f"from {chains[0][1]} certificate to {chains[0][3]} may be there")
+    if present(signed["crls"]):
+        problems.append(f"signature: revocation data ({len(signed['crls'])} entries, "
+                        f"{len(signed['crls'].dump())} bytes at "
+                        f"{at + der.find(signed['crls'].dump()):#x}) in {where}: none may be "
+                        "there")
+    return problems
+
+
+def set_problems(der, at, signer, who):
+    """The empty sets among a signer info's attributes: an empty set of
+    attributes, or an attribute of no value."""
+    problems, start = [], at + der.find(signer.dump())
+    offset = start + len(signer.dump()) - len(signer.contents)
+    for name in signer:
+        field = signer[name]
+        kind = {"signed_attrs": "authenticated", "unsigned_attrs": "unauthenticated"}.get(name)
+        if kind and present(field):
+            if len(field) == 0:
+                problems.append(f"signature: an empty set of {kind} attributes in {who}'s "
+                                f"signer info, at {offset:#x}")
+            for attribute in field:
+                if len(attribute["values"]) == 0:
+                    problems.append(f"signature: an empty set of values of the {kind} "
+                                    f"attribute {attribute['type'].dotted} in {who}'s, "
+                                    f"{len(attribute.dump())} bytes at "
+                                    f"{at + der.find(attribute.dump()):#x}")
+        offset += len(field.dump())
+    return problems
+
+
+def token_problems(der, at, token, tsa):
+    """What in an RFC 3161 time stamp's own SignedData is more than its
+    signer and the signer's certificate with its chain toward tsa (the
+    authorities --tsa-ca names): no other certificate, no revocation data,
+    no attribute of the time-stamp server's but signed ones."""
+    if token["content_type"].native != "signed_data":
+        return [f"signature: the time stamp holds a {token['content_type'].dotted}, "
+                "not a SignedData"]
+    signed = token["content"]
+    signers = signed["signer_infos"]
+    if len(signers) != 1:
+        return [f"signature: {len(signers)} signers in the time stamp, not one"]
+    signer = signers[0]
+    certificate = signer_certificate(signed, signer)
+    if certificate is None:
+        return ["signature: the time-stamp server's certificate is not in the time stamp"]
+    problems = certificate_problems(der, at, signed, "the time stamp", [
+        (certificate, "the time-stamp server's", tsa, "--tsa-ca", False)])
+    problems += set_problems(der, at, signer, "the time-stamp server")
+    for attribute in signer["unsigned_attrs"] if present(signer["unsigned_attrs"]) else []:
+        problems.append(f"signature: an unauthenticated attribute {attribute['type'].dotted} "
+                        f"in the time-stamp server's, {len(attribute.dump())} bytes at "
+                        f"{at + der.find(attribute.dump()):#x}: none may be there")
+    return problems
+
+
+def attribute_problems(der, at, signed, signer, who, tsa):
     """What among a signer's unauthenticated attributes is not one time
-    stamp: a nested signature, a blob, a second time stamp."""
-    problems, stamps = [], 0
-    for attribute in signer["unsigned_attrs"]:
+    stamp from the authority tsa holds (None: --tsa-ca not given, so none
+    is taken): a nested signature, a blob, a second time stamp, a time stamp
+    carrying more than its own; and the chains the time stamps add to the
+    SignedData's certificates."""
+    problems, stamps, chains = [], 0, []
+    attributes = signer["unsigned_attrs"] if present(signer["unsigned_attrs"]) else []
+    for attribute in attributes:
         kind, count = attribute["type"].dotted, len(attribute["values"])
         place = f"{len(attribute.dump())} bytes at {at + der.find(attribute.dump()):#x}"
         if kind == NESTED_SIGNATURE:
@@ -218,26 +353,60 @@ def attribute_problems(der, at, signer, who):
         elif kind not in TIME_STAMPS:
             problems.append(f"signature: an unauthenticated attribute {kind} in {who}'s, "
                             f"{place}: none but a time stamp may be there")
+        elif tsa is None:
+            problems.append(f"signature: a time stamp ({TIME_STAMPS[kind]}, {kind}) among "
+                            f"{who}'s unauthenticated attributes, {place}, and no --tsa-ca "
+                            "names the authority it must come from")
         else:
             stamps += count
             if stamps > 1:
                 problems.append(f"signature: a second time stamp ({TIME_STAMPS[kind]}, {kind}) "
                                 f"among {who}'s unauthenticated attributes, {place}")
-    return problems
+            for value in attribute["values"]:
+                if kind == "1.3.6.1.4.1.311.3.3.1":
+                    problems += token_problems(der, at, value, tsa)
+                    continue
+                # A countersignature's certificates are the SignedData's own.
+                countersigner = signer_certificate(signed, value)
+                problems += set_problems(der, at, value, "the countersigner")
+                if countersigner is None:
+                    problems.append("signature: the countersigner's certificate is not in the "
+                                    f"SignedData at {at:#x}")
+                else:
+                    chains.append((countersigner, "the countersigner's", tsa, "--tsa-ca", True))
+    return problems, chains
 
 
-def structure_problems(der, at, pinned):
-    """What in the DER signature at file offset at is not one SignedData of
-    one signer whose certificate has the pinned fingerprint, holding no
-    unauthenticated attribute but a time stamp."""
+def encoding_problems(der, at):
+    """Whether the DER signature is its own re-encoding: BER, a length
+    longer than it needs, a set out of order and the like make another."""
+    again = cms.ContentInfo.load(der).dump(force=True)
+    if again == der:
+        return []
+    first = next((i for i, (a, b) in enumerate(zip(der, again)) if a != b),
+                 min(len(der), len(again)))
+    return [f"signature: the signature, {len(der)} bytes at {at:#x}, is not canonical DER: "
+            f"from {at + first:#x} its bytes are {der[first:first + 6].hex(' ')}, "
+            f"re-encoded {again[first:first + 6].hex(' ')} ({len(again)} bytes)"]
+
+
+def structure_problems(der, at, pinned, ca, tsa):
+    """What in the DER signature at file offset at is not one SignedData,
+    canonical DER, of one signer whose certificate has the pinned
+    fingerprint, holding that certificate and its chain to ca and no other,
+    no revocation data, no empty set of attributes and no unauthenticated
+    attribute but a time stamp from tsa (None: no time stamp)."""
     try:
         info = cms.ContentInfo.load(der, strict=True)
         if info["content_type"].native != "signed_data":
             return [f"signature: at {at:#x} a {info['content_type'].dotted}, not a SignedData"]
+        problems = encoding_problems(der, at)
         signed = info["content"]
         signers = signed["signer_infos"]
-        problems = [] if len(signers) == 1 else [
-            f"signature: {len(signers)} signers in the SignedData at {at:#x}, not one"]
+        if len(signers) != 1:
+            problems.append(f"signature: {len(signers)} signers in the SignedData at {at:#x}, "
+                            "not one")
+        chains = []
         for number, signer in enumerate(signers):
             who = "the signer" if len(signers) == 1 else f"signer {number + 1}"
             certificate = signer_certificate(signed, signer)
@@ -245,7 +414,7 @@ def structure_problems(der, at, pinned):
                 problems.append(f"signature: {who}'s certificate is not in the SignedData "
                                 f"at {at:#x}")
             else:
-                found = hashlib.sha256(certificate.dump()).hexdigest().upper()
+                found = digest(certificate)
                 name = certificate.subject.human_friendly
                 if found != pinned:
                     problems.append(f"signature: {who} is {name}, whose certificate's SHA-256 "
@@ -253,7 +422,13 @@ def structure_problems(der, at, pinned):
                                     "(--signer)")
                 else:
                     print(f"check: signed by {name}, the certificate --signer names")
-            problems += attribute_problems(der, at, signer, who)
+                chains.append((certificate, f"{who}'s", ca, "--ca", True))
+            problems += set_problems(der, at, signer, who)
+            found, stamped = attribute_problems(der, at, signed, signer, who, tsa)
+            problems += found
+            chains += stamped
+        if chains:
+            problems += certificate_problems(der, at, signed, f"the SignedData at {at:#x}", chains)
         return problems
     except (ValueError, TypeError, KeyError) as error:
         return [f"signature: the SignedData at {at:#x} cannot be read: {error}"]
@@ -284,8 +459,9 @@ def field(output, label):
 
 def signature_problems(path, ca, tsa_ca):
     """What is wrong with the file's signature, checked against ca, and with
-    its time stamp, if it has one, checked against tsa_ca (None: the
-    system's certificate authorities); none when both verify."""
+    its time stamp, if it has one, checked against tsa_ca (None: the time
+    stamp is not verified, the structure's check refuses it); none when
+    both verify."""
     verified = osslsigncode("verify", "-CAfile", ca, *(["-TSA-CAfile", tsa_ca] if tsa_ca else []),
                             "-in", path)
     if verified.returncode == 0 and "Signature verification: ok" in verified.stdout:
@@ -293,14 +469,14 @@ def signature_problems(path, ca, tsa_ca):
               f"{field(verified.stdout, 'Subject')}, issued by {field(verified.stdout, 'Issuer')}")
         # osslsigncode counts a signature whose time stamp fails as verified.
         stamp = field(verified.stdout, "Timestamp Server Signature verification")
-        authorities = tsa_ca or "the system's certificate authorities"
         if stamp is None:
             print("check: no time stamp")
+        elif tsa_ca is None:
+            print("check: a time stamp, not verified: no --tsa-ca names its authority")
         elif stamp != "ok":
-            return [f"signature: its time stamp does not verify against {authorities} "
-                    "(--tsa-ca names others)"]
+            return [f"signature: its time stamp does not verify against {tsa_ca} (--tsa-ca)"]
         else:
-            print(f"check: time stamp verified against {authorities}")
+            print(f"check: time stamp verified against {tsa_ca}")
         return []
     output = verified.stdout
     signed = field(output, "Current message digest")
@@ -387,10 +563,12 @@ def check(args, work):
         if cms is None:
             raise CannotCheck("python3-asn1crypto missing: scripts/setup.sh sign installs it "
                               "(check with /usr/bin/python3, Debian's)")
+        ca = authorities(args.ca, "--ca")
+        tsa = authorities(args.tsa_ca, "--tsa-ca") if args.tsa_ca else None
         found, der = entry_problems(shipped)
         problems += found
         if der is not None:
-            problems += structure_problems(der, table[0] + 8, args.signer)
+            problems += structure_problems(der, table[0] + 8, args.signer, ca, tsa)
         problems += signature_problems(copy, args.ca, args.tsa_ca)
     compared = without_signature(copy, work) if signed else shipped
     if args.reference:
@@ -425,7 +603,7 @@ def main():
     parser.add_argument("--signer", type=fingerprint, help="the SHA-256 fingerprint of the "
                         "signer's certificate (colons and letter case optional)")
     parser.add_argument("--tsa-ca", help="the certificate authority (PEM) a time stamp must "
-                        "lead to, the system's unless given")
+                        "lead to; without it a time stamp is refused")
     parser.add_argument("--repository", default=os.path.dirname(HERE))
     parser.add_argument("--reference", help="a release already built from COMMIT")
     args = parser.parse_args()

@@ -10,11 +10,13 @@
 # The PKCS#12 file and the password file must lie outside the source tree
 # (the physical paths compared, symbolic links followed), so that neither
 # reaches the repository or the build tree, and be for their owner alone to
-# read. The release is read once, into a private temporary folder, removed
-# at the end, where osslsigncode signs that copy; the signed file is put in
-# place only once the signature is made and its removal gives back the
-# copy's bytes, through a temporary file beside it renamed over it: a
-# failure leaves no signed file.
+# read and write. The signed file may be none of them nor the release, nor a
+# link to one: that is checked before an old signed file is removed. The
+# release is read once, into a private temporary folder, removed at the
+# end, where osslsigncode signs that copy; the signed file is put in place
+# only once the signature is made and its removal gives back the copy's
+# bytes, through a temporary file beside it renamed over it: a failure
+# leaves no signed file.
 #
 # Usage: scripts/sign.sh --pkcs12 FILE [--password-file FILE] [--timestamp URL]
 #                        [--out SIGNED] [UNSIGNED]
@@ -46,12 +48,23 @@ while [ $# -gt 0 ]; do
 done
 in="${in:-$top/dist/OLMKill.exe}"
 out="${out:-${in%.[eE][xX][eE]}-signed.exe}"
-[ "$(realpath -m "$out")" != "$(realpath -m "$in")" ] || die "the signed file can't replace $in"
+[ -n "$pkcs12" ] || die "name the PKCS#12 file with --pkcs12 FILE (make sign PKCS12=FILE)"
+# same_file A B: whether A names B, itself or through a link, symbolic or hard.
+same_file() {
+    [ "$(realpath -m -- "$1")" = "$(realpath -m -- "$2")" ] || [ "$1" -ef "$2" ]
+}
+# The old signed file is removed below: an output that is the key, its
+# password or the release would take that with it.
+for named in "the file to sign:$in" "the PKCS#12 file:$pkcs12" \
+             ${password_file:+"the password file:$password_file"}; do
+    if same_file "$out" "${named#*:}"; then
+        die "--out $out is ${named%%:*} (${named#*:}): name another signed file; nothing removed"
+    fi
+done
 [ ! -d "$out" ] || die "$out is a directory: --out names the signed file itself"
 # An older signed file would look like this run's: it goes first, so that a
 # run that fails leaves none.
 rm -f "$out" || die "cannot remove the old $out"
-[ -n "$pkcs12" ] || die "name the PKCS#12 file with --pkcs12 FILE (make sign PKCS12=FILE)"
 [ -f "$pkcs12" ] || die "no PKCS#12 file $pkcs12"
 [ -f "$in" ] || die "no file to sign: $in (make release builds dist/OLMKill.exe)"
 command -v osslsigncode >/dev/null || die "osslsigncode missing: scripts/setup.sh sign installs it"
@@ -76,8 +89,8 @@ elif [ -z "$password_given" ]; then
 fi
 for secret in "$pkcs12" ${password_file:+"$password_file"}; do
     mode="$(stat -L -c %a "$secret")" || die "cannot read the mode of $secret"
-    if (( 8#$mode & 8#044 )); then
-        die "$secret may be read by group or others (mode $mode): chmod 600 $secret"
+    if (( 8#$mode & 8#066 )); then
+        die "$secret may be read or changed by group or others (mode $mode): chmod 600 $secret"
     fi
 done
 

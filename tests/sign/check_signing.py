@@ -25,6 +25,8 @@ import sys
 import tempfile
 import threading
 
+from asn1crypto import cms, parser as der_parser, x509
+
 failures = []
 # The keys' passwords, which no output may show.
 PASSWORDS = {"first": "first's password", "other": "other's password",
@@ -223,6 +225,15 @@ def padded_signing(p12, password_file, release, target):
     raise RuntimeError("no program name gave a signature that needs padding")
 
 
+def state(path):
+    """What is at a path: (whether anything is, where it links to, its
+    bytes)."""
+    if not os.path.lexists(path):
+        return False, None, None
+    return (True, os.readlink(path) if os.path.islink(path) else None,
+            open(path, "rb").read() if os.path.exists(path) else None)
+
+
 def expect(name, code, output, exit_code, texts, absent=None):
     print(f"--- {name}: exit {code}\n{output.rstrip()}")
     problems = []
@@ -260,6 +271,90 @@ def altered_files(work, signed, release, signers):
     changed(signed, at("checksum.exe"), checksum_offset(data))
     return {"grown": at("grown.exe"), "nested": at("nested.exe"), "blob": at("blob.exe"),
             "padded": at("padded.exe"), "padding": padding, "checksum": at("checksum.exe")}
+
+
+def resigned(source, target, change):
+    """A copy of a signed file whose DER signature change(der) rewrote, put
+    back as a signing tool writes it: padded with zeros to 8 bytes, the
+    entry's dwLength and the table's size its own, the checksum agreeing.
+    Nothing the signature covers changes, so it still verifies."""
+    data = bytearray(open(source, "rb").read())
+    offset = certificate_table(data)[0]
+    der = change(bytes(data[offset + 8:offset + 8 + signature_length(data)]))
+    entry = der + bytes(-len(der) % 8)
+    directory = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 96 + 8 * 4
+    struct.pack_into("<II", data, directory, offset, 8 + len(entry))
+    data = data[:offset] + struct.pack("<IHH", 8 + len(entry), 0x0200, 2) + entry
+    open(target, "wb").write(with_checksum(data))
+
+
+def edited(edit):
+    """A change of a DER signature: edit(ContentInfo) in place, the result
+    encoded as DER, so that only what edit did differs."""
+    def change(der):
+        info = cms.ContentInfo.load(der)
+        edit(info)
+        return info.dump(force=True)
+    return change
+
+
+def with_outer_length(indefinite):
+    """A change of a DER signature that writes its outer SEQUENCE's length
+    in five bytes, or as BER's indefinite length, the rest as it was."""
+    def change(der):
+        _, _, _, header, contents, _ = der_parser.parse(der)
+        if indefinite:
+            return b"\x30\x80" + contents + b"\0\0"
+        return b"\x30\x84" + len(contents).to_bytes(4, "big") + contents
+    return change
+
+
+def time_stamp_token(info):
+    """The SignedData of the RFC 3161 time stamp in a signature."""
+    for attribute in info["content"]["signer_infos"][0]["unsigned_attrs"]:
+        if attribute["type"].dotted == "1.3.6.1.4.1.311.3.3.1":
+            return attribute["values"][0]["content"]
+    raise ValueError("no RFC 3161 time stamp in the signature")
+
+
+def smuggled_files(work, signed, stamped, authority, url):
+    """The signed release changed after signing without its key, each
+    change outside what the signature covers: {what: file}."""
+    at = lambda name: os.path.join(work, name)
+    # A certificate of its own carrying 2 KB in an extension.
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+            "-subj", "/CN=smuggled payload", "-keyout", at("payload.key"), "-out",
+            at("payload.pem"), "-addext", "1.3.6.1.4.1.55555.1=ASN1:UTF8String:" + "P" * 2048)
+    payload = cms.CertificateChoices(name="certificate", value=x509.Certificate.load(
+        subprocess.run(["openssl", "x509", "-in", at("payload.pem"), "-outform", "DER"],
+                       check=True, capture_output=True).stdout))
+    authority_name = x509.Certificate.load(subprocess.run(
+        ["openssl", "x509", "-in", authority + ".pem", "-outform", "DER"], check=True,
+        capture_output=True).stdout).subject
+    changes = {
+        "payload": (signed, edited(lambda info: info["content"]["certificates"].append(payload))),
+        "no authority": (signed, edited(lambda info: info["content"].__setitem__(
+            "certificates", cms.CertificateSet([c for c in info["content"]["certificates"]
+                                                if c.chosen.subject != authority_name])))),
+        "long length": (signed, with_outer_length(indefinite=False)),
+        "indefinite length": (signed, with_outer_length(indefinite=True)),
+        "empty set": (signed, edited(lambda info: info["content"]["signer_infos"][0].__setitem__(
+            "unsigned_attrs", cms.CMSAttributes([])))),
+        "stamp payload": (stamped, edited(
+            lambda info: time_stamp_token(info)["certificates"].append(payload))),
+    }
+    files = {}
+    for name, (source, change) in changes.items():
+        files[name] = at(name.replace(" ", "-") + ".exe")
+        resigned(source, files[name], change)
+    # A time stamp added to the signed file later: osslsigncode asks the
+    # server without any key of the signer's.
+    files["stamp added"] = at("stamp-added.exe")
+    code, output = run(["osslsigncode", "add", "-ts", url, "-in", signed,
+                        "-out", files["stamp added"]])
+    if code != 0:
+        raise RuntimeError(f"osslsigncode add -ts failed:\n{output}")
+    return files
 
 
 # What a build that make runs gets of make's and the shell's own, whoever
@@ -438,6 +533,8 @@ def main():
                      os.path.join(work, "other-commit-unsigned.exe")], PASSWORDS["first"]),
                0, [f"{other_commit} signed"])
         altered = altered_files(work, signed, release, signers)
+        smuggled = smuggled_files(work, signed, stamped, authority, server.url)
+        other_ca = os.path.join(work, "other throwaway CA.pem")
         padding_at, padding_size = altered["padding"]
         # Where the signature ends in the signed file: what follows it there,
         # its padding, and the bytes added.
@@ -457,7 +554,17 @@ def main():
              [f"time stamp verified against {ca}", "is the commit's release"]),
             ("the time-stamped release, its server's authority not named", stamped,
              ["--ca", ca, "--signer", first.replace(":", "").lower()], 1,
-             ["its time stamp does not verify against the system's"]),
+             ["verified against", same_bytes, "DIFFERS: signature: a time stamp (an RFC 3161 "
+              "time stamp, 1.3.6.1.4.1.311.3.3.1) among the signer's unauthenticated attributes",
+              "and no --tsa-ca names the authority it must come from"]),
+            ("the time-stamped release, another authority named for its server", stamped,
+             [*pinned, "--tsa-ca", other_ca], 1,
+             [f"DIFFERS: signature: its time stamp does not verify against {other_ca} (--tsa-ca)",
+              "DIFFERS: signature: the chain from the time-stamp server's certificate in the "
+              "time stamp never reaches --tsa-ca"]),
+            ("a time stamp added after signing, another authority named for it",
+             smuggled["stamp added"], [*pinned, "--tsa-ca", other_ca], 1,
+             [f"DIFFERS: signature: its time stamp does not verify against {other_ca}"]),
             ("a byte changed after signing", tampered, pinned, 1,
              [f"first difference at offset {text_at:#x}, in section .text",
               "the file was changed after signing"]),
@@ -507,6 +614,42 @@ def main():
             expect(f"check {name}", *run([sys.executable, check, shipped, "HEAD", "--reference",
                                           release, *options]), exit_code, texts)
 
+        # Changed after signing without the key, each still verifying and
+        # giving back the release's bytes: refused by one line, its own.
+        signature_at = certificate_table(data)[0] + 8
+        stamping = [*pinned, "--tsa-ca", ca]
+        refusals = [
+            # name, shipped file, options, the refusal's text
+            ("a certificate carrying 2 KB added", smuggled["payload"], pinned,
+             "DIFFERS: signature: a certificate of Common Name: smuggled payload, issued by "
+             "Common Name: smuggled payload, "),
+            ("the authority's certificate taken out", smuggled["no authority"], pinned,
+             "DIFFERS: signature: the certificate of Common Name: first throwaway CA (--ca) is "
+             f"missing from the SignedData at {signature_at:#x}, which must hold the signer's "
+             "certificate and its chain to --ca"),
+            ("the outer length written in five bytes", smuggled["long length"], pinned,
+             f"DIFFERS: signature: the signature, {signature_length(data) + 2} bytes at "
+             f"{signature_at:#x}, is not canonical DER: from {signature_at + 1:#x} its bytes "
+             "are 84 00 00 " + (signature_length(data) - 4).to_bytes(2, "big").hex(" ")),
+            ("the outer length indefinite (BER)", smuggled["indefinite length"], pinned,
+             f"is not canonical DER: from {signature_at + 1:#x} its bytes are 80 "),
+            ("an empty set of unauthenticated attributes added", smuggled["empty set"], pinned,
+             "DIFFERS: signature: an empty set of unauthenticated attributes in the signer's "
+             "signer info"),
+            ("a time stamp added after signing, no --tsa-ca", smuggled["stamp added"], pinned,
+             "DIFFERS: signature: a time stamp (an RFC 3161 time stamp"),
+            ("a certificate carrying 2 KB added to the time stamp", smuggled["stamp payload"],
+             stamping, "DIFFERS: signature: a certificate of Common Name: smuggled payload, "
+             "issued by Common Name: smuggled payload, "),
+        ]
+        for name, shipped, options, refusal in refusals:
+            code, output = run([sys.executable, check, shipped, "HEAD", "--reference", release,
+                                *options])
+            expect(f"check {name}", code, output, 1, ["verified against", same_bytes, refusal])
+            lines = [line for line in output.splitlines() if "DIFFERS:" in line]
+            if len(lines) != 1:
+                failures.append(f"check {name}: {len(lines)} refusals, not one: {lines}")
+
         # Signings that must fail, leaving no signed file: an old one at the
         # place too goes first.
         not_signed = os.path.join(work, "not-signed.exe")
@@ -517,11 +660,20 @@ def main():
         # The source tree reached through a link, as a checkout can be.
         checkout = os.path.join(work, "checkout")
         os.symlink(source, checkout)
-        readable = {}
-        for name, secret in (("key", p12), ("password", os.path.join(work, "first.password"))):
-            readable[name] = os.path.join(work, f"group-readable-{os.path.basename(secret)}")
-            shutil.copy(secret, readable[name])
-            os.chmod(readable[name], 0o640)
+        # A secret that group or others may read or change, bit by bit.
+        first_password = os.path.join(work, "first.password")
+        exposed = []
+        for name, secret in (("key", p12), ("password file", first_password)):
+            for mode in (0o640, 0o604, 0o620, 0o602):
+                copy = os.path.join(work, f"mode-{mode:o}-{os.path.basename(secret)}")
+                shutil.copy(secret, copy)
+                os.chmod(copy, mode)
+                options = (["--pkcs12", copy] if name == "key"
+                           else ["--pkcs12", p12, "--password-file", copy])
+                exposed.append((f"a {name} of mode {mode:o}", sign, options,
+                                PASSWORDS["first"] if name == "key" else None,
+                                [f"{copy} may be read or changed by group or others "
+                                 f"(mode {mode:o}): chmod 600 {copy}"]))
         signings = [
             # name, sign.sh, options, password, texts its output must hold
             ("a wrong password", sign, ["--pkcs12", p12], "not the password",
@@ -536,27 +688,51 @@ def main():
              os.path.join(checkout, "scripts", "sign.sh"),
              ["--pkcs12", os.path.join(checkout, "tests", "CMakeLists.txt")], PASSWORDS["first"],
              ["lies in the source tree"]),
-            ("a key that group may read", sign, ["--pkcs12", readable["key"]], PASSWORDS["first"],
-             [f"{readable['key']} may be read by group or others (mode 640): "
-              f"chmod 600 {readable['key']}"]),
-            ("a password file that group may read", sign,
-             ["--pkcs12", p12, "--password-file", readable["password"]], None,
-             [f"{readable['password']} may be read by group or others (mode 640): "
-              f"chmod 600 {readable['password']}"]),
-        ]
+        ] + exposed
         for name, script, options, password, texts in signings:
             shutil.copy(signed, not_signed)
             expect(f"sign with {name}",
                    *run([script, *options, "--out", not_signed, release], password), 1, texts,
                    absent=not_signed)
         closed.close()
-        # The signed file named as the release itself: the release stays.
-        same = os.path.join(work, "same.exe")
-        shutil.copy(release, same)
-        expect("sign into the file to sign", *run([sign, "--pkcs12", p12, "--out", same, same],
-                                                  PASSWORDS["first"]), 1, ["can't replace"])
-        if open(same, "rb").read() != open(release, "rb").read():
-            failures.append(f"sign into the file to sign: {same} changed")
+        # A signed file named as the file to sign, the key or its password,
+        # or as a link to one: refused before anything is removed.
+        kept = {name: os.path.join(work, "kept-" + os.path.basename(original))
+                for name, original in (("key", p12), ("password", first_password),
+                                       ("release", release))}
+        links = {name: os.path.join(work, f"{name}.exe")
+                 for name in ("link to the key", "hard link to the key", "link to the release")}
+        outputs = [
+            # name, --out, options, what it names
+            ("the key", kept["key"], [], "the PKCS#12 file"),
+            ("a link to the key", links["link to the key"], [], "the PKCS#12 file"),
+            ("a hard link to the key", links["hard link to the key"], [], "the PKCS#12 file"),
+            ("the password file", kept["password"], ["--password-file", kept["password"]],
+             "the password file"),
+            ("the file to sign", kept["release"], [], "the file to sign"),
+            ("a link to the file to sign", links["link to the release"], [], "the file to sign"),
+        ]
+        for name, out, options, what in outputs:
+            # Made anew for each: a case that deletes one spoils no other.
+            for path, original in ((kept["key"], p12), (kept["password"], first_password),
+                                   (kept["release"], release)):
+                shutil.copy(original, path)
+            for link, (target, make) in {
+                    "link to the key": (kept["key"], os.symlink),
+                    "hard link to the key": (kept["key"], os.link),
+                    "link to the release": (kept["release"], os.symlink)}.items():
+                if os.path.lexists(links[link]):
+                    os.remove(links[link])
+                make(target, links[link])
+            before = {path: state(path) for path in [*kept.values(), *links.values()]}
+            expect(f"sign into {name}",
+                   *run([sign, "--pkcs12", kept["key"], *options, "--out", out, kept["release"]],
+                        PASSWORDS["first"]), 1,
+                   [f"sign: --out {out} is {what} (", "nothing removed"])
+            for path, was in before.items():
+                if state(path) != was:
+                    failures.append(f"sign into {name}: {path} "
+                                    f"{'changed' if os.path.lexists(path) else 'removed'}")
         # A folder where the signed file goes: nothing is put into it.
         folder = os.path.join(work, "a-folder.exe")
         os.mkdir(folder)
