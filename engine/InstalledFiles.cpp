@@ -6,6 +6,7 @@
 #include "selfremoval/ScriptPlace.h"
 #include "ui/UninstallDlg.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace
@@ -21,6 +22,46 @@ bool IsAlreadyGone(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+}
+
+namespace
+{
+bool IsKitFileName(const char* name, const char* programName)
+{
+    for (const CPathText& entry : g_installedFiles) {
+        if (EqualsIgnoringAsciiCase(name, entry))
+            return true;
+    }
+    return EqualsIgnoringAsciiCase(name, g_setupFileName) ||
+           EqualsIgnoringAsciiCase(name, g_profileFileName) ||
+           (programName != nullptr && EqualsIgnoringAsciiCase(name, programName));
+}
+
+bool IsFolderItself(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+}
+
+bool HoldsOnlyTheKit(IServices& services, const char* folder, const char* programName)
+{
+    const CPathText pattern = CPathText(folder) + "\\*";
+    WIN32_FIND_DATAA found;
+    HANDLE search = services.FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool onlyKit;
+    bool more;
+    do {
+        onlyKit = IsFolderItself(found.cFileName) ||
+                  ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                   IsKitFileName(found.cFileName, programName));
+        more = onlyKit && services.FindNextFileA(search, &found);
+    } while (more);
+    // A listing that broke off may have hidden anything.
+    const bool listedWhole = !onlyKit || services.GetLastError() == ERROR_NO_MORE_FILES;
+    services.FindClose(search);
+    return onlyKit && listedWhole;
 }
 
 bool EqualsIgnoringAsciiCase(const char* left, const char* right)
@@ -74,8 +115,9 @@ void CUninstallDlg::LeaveKitFileToRestart(const CPathText& installPath, const CP
 {
     if (!m_left.kitFolderGuardTried) {
         m_left.kitFolderGuardTried = true;
-        m_left.kitFolderGuarded = IsDriveRoot(installPath) ||
-                                  GuardFolderUntilRestart(m_services, SystemPlatform(), installPath);
+        m_left.kitFolderGuarded =
+            IsDriveRoot(installPath) ||
+            GuardFolderUntilRestart(m_services, SystemPlatform(), installPath, nullptr);
     }
     if (m_left.kitFolderGuarded && HandFileToRestart(m_services, SystemPlatform(), path))
         m_left.kitFilesAtRestart = true;

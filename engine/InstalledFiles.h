@@ -1,5 +1,12 @@
 #pragma once
 
+#include "platform/Services.h"
+
 // Equal but for the case of the ASCII letters; every other byte must match.
 // The case rules of the system would vary with its code page; these don't.
 bool EqualsIgnoringAsciiCase(const char* left, const char* right);
+
+// Whether a folder holds nothing but what the uninstall removes: the kit's
+// files and the program's own file, named programName (null: the kit's name
+// for it). False when it can't be told.
+bool HoldsOnlyTheKit(IServices& services, const char* folder, const char* programName);

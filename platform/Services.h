@@ -44,6 +44,10 @@ public:
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;
     virtual BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) = 0;
     virtual DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) = 0;
+    // What a folder holds, one entry a call; the handle is closed by FindClose.
+    virtual HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) = 0;
+    virtual BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found) = 0;
+    virtual BOOL FindClose(HANDLE search) = 0;
     virtual BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
                                        LPDWORD serialNumber, LPDWORD maximumComponentLength,
                                        LPDWORD fileSystemFlags, LPSTR fileSystemName,

@@ -128,6 +128,21 @@ DWORD CWin32Services::GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD 
     return ::GetShortPathNameA(longPath, shortPath, size);
 }
 
+HANDLE CWin32Services::FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found)
+{
+    return ::FindFirstFileA(pattern, found);
+}
+
+BOOL CWin32Services::FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found)
+{
+    return ::FindNextFileA(search, found);
+}
+
+BOOL CWin32Services::FindClose(HANDLE search)
+{
+    return ::FindClose(search);
+}
+
 BOOL CWin32Services::GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName, DWORD fileSystemNameSize)
 {
     return ::GetVolumeInformationA(rootPath, volumeName, volumeNameSize, serialNumber, maximumComponentLength, fileSystemFlags, fileSystemName, fileSystemNameSize);

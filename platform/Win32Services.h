@@ -36,6 +36,9 @@ public:
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
     DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) override;
+    HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) override;
+    BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found) override;
+    BOOL FindClose(HANDLE search) override;
     BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
                                LPDWORD serialNumber, LPDWORD maximumComponentLength,
                                LPDWORD fileSystemFlags, LPSTR fileSystemName,

@@ -2,6 +2,7 @@
 
 #include "PrivateFileSecurity.h"
 #include "ScriptPlace.h"
+#include "engine/InstalledFiles.h"
 #include "framework/PathText.h"
 #include "platform/FileHandle.h"
 
@@ -158,14 +159,15 @@ bool HandFolderToRestart(IServices& services, Platform platform, const char* fol
     return services.MoveFileExA(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
-bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder)
+bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder,
+                             const char* programName)
 {
     if (platform == Platform::Unknown)
         return false;
     if (!KeepsAccessRightsAt(services, platform, folder))
         return true;
     CPrivateFileSecurity security;
-    return security.Build(services, platform) &&
+    return HoldsOnlyTheKit(services, folder, programName) && security.Build(services, platform) &&
            services.SetFileSecurityA(folder, DACL_SECURITY_INFORMATION,
                                      security.Attributes()->lpSecurityDescriptor) != FALSE;
 }

@@ -176,7 +176,8 @@ def check_header(pe):
 WINDOWS_95_CALLS = {
     "kernel32.dll": {
         "CloseHandle", "CreateFileA", "CreateProcessA", "DeleteCriticalSection", "DeleteFileA",
-        "EnterCriticalSection", "FindResourceA", "FreeLibrary", "GetCurrentProcess",
+        "EnterCriticalSection", "FindClose", "FindFirstFileA", "FindNextFileA", "FindResourceA",
+        "FreeLibrary", "GetCurrentProcess",
         "GetCurrentThread", "GetCurrentThreadId", "GetFileAttributesA", "GetLastError",
         "GetModuleFileNameA", "GetModuleHandleA", "GetProcAddress", "GetProcessHeap",
         "GetShortPathNameA", "GetStartupInfoA", "GetSystemDirectoryA", "GetVersion", "GetVolumeInformationA",

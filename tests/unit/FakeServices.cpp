@@ -981,6 +981,81 @@ DWORD CFakeServices::GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD s
     return length;
 }
 
+namespace
+{
+void FillFound(const std::pair<std::string, bool>& entry, LPWIN32_FIND_DATAA found)
+{
+    std::memset(found, 0, sizeof *found);
+    found->dwFileAttributes = entry.second ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    std::strncpy(found->cFileName, entry.first.c_str(), MAX_PATH - 1);
+}
+
+std::string LastPart(const std::string& path)
+{
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}
+
+HANDLE CFakeServices::FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found)
+{
+    Record("FindFirstFileA(" + Text(pattern) + ")");
+    if (pattern == nullptr || ShouldFail("FindFirstFileA", pattern))
+        return INVALID_HANDLE_VALUE;
+    const std::string text = pattern;
+    const std::string wild = "\\*";
+    if (text.size() < wild.size() || text.compare(text.size() - wild.size(), wild.size(), wild) != 0)
+        return INVALID_HANDLE_VALUE; // the engine asks for whole folders alone
+    const std::string folder = NormalPath(text.substr(0, text.size() - wild.size()));
+    if (m_folders.count(folder) == 0) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::pair<std::string, bool>> entries = { { ".", true }, { "..", true } };
+    for (const auto& file : m_files) {
+        if (ParentPath(file.first) == folder)
+            entries.emplace_back(LastPart(file.second.path), false);
+    }
+    for (const std::string& other : m_folders) {
+        if (other != folder && ParentPath(other) == folder)
+            entries.emplace_back(LastPart(other), true);
+    }
+    HANDLE search = NewHandle(HandleKind::Search, "search " + text);
+    m_openHandles[search].entries = entries;
+    m_openHandles[search].readAt = 1;
+    FillFound(entries[0], found);
+    return search;
+}
+
+BOOL CFakeServices::FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found)
+{
+    Record("FindNextFileA(" + HandleName(search) + ")");
+    if (ShouldFail("FindNextFileA", ""))
+        return FALSE;
+    if (!IsOpen(search, HandleKind::Search)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    OpenHandle& open = m_openHandles[search];
+    if (open.readAt >= open.entries.size()) {
+        ::SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    FillFound(open.entries[open.readAt++], found);
+    return TRUE;
+}
+
+BOOL CFakeServices::FindClose(HANDLE search)
+{
+    Record("FindClose(" + HandleName(search) + ")");
+    if (!IsOpen(search, HandleKind::Search)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    m_openHandles.erase(search);
+    return TRUE;
+}
+
 // ---------------------------------------------------------------- processes
 
 DWORD CFakeServices::GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)

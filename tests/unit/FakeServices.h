@@ -193,6 +193,11 @@ public:
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
     DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) override;
+    // A folder's entries, "." and ".." first, as the system lists a folder
+    // that is no drive's root; the pattern is the folder and "\*".
+    HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) override;
+    BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found) override;
+    BOOL FindClose(HANDLE search) override;
 
     DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) override;
     HMODULE GetModuleHandleA(LPCSTR moduleName) override;
@@ -268,12 +273,13 @@ private:
         int seen;
         bool outOfMemory = false;
     };
-    enum class HandleKind { File, Process, Thread, Token };
+    enum class HandleKind { File, Process, Thread, Token, Search };
     struct OpenHandle
     {
         HandleKind kind;
         std::string name;
         size_t readAt = 0;
+        std::vector<std::pair<std::string, bool>> entries; // a search's: name, is a folder
     };
 
     bool ShouldFail(const std::string& call, const std::string& argument);

@@ -119,26 +119,36 @@ TEST(PrivateFileSecurity, OnWineOnlyTheSystemAndTheUserAreGrantedAnything)
 
 // A folder the restart will empty, given the same access list: on Wine,
 // which shows the Unix mode, everyone loses what a plain folder grants, and
-// the program may still empty and remove it.
+// the program may still empty and remove it. One that holds anything but the
+// kit is left as it was: the guard would shut everyone out of that too.
 TEST(PrivateFileSecurity, OnWineAGuardedFolderGrantsNobodyElse)
 {
-    const std::string folder = TempPath("guarded");
-    const std::string inside = folder + "\\file.txt";
-    ::DeleteFileA(inside.c_str());
-    ::RemoveDirectoryA(folder.c_str());
-    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
-    HANDLE file = CreateNew(inside, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    ::CloseHandle(file);
-    EXPECT_TRUE(Granted(ReadBackSecurity(folder)).count("WD")) << "a plain folder";
+    for (const char* name : { "bar.gif", "Anteckningar.txt" }) {
+        SCOPED_TRACE(name);
+        const bool kitFile = std::string(name) == "bar.gif";
+        const std::string folder = TempPath("guarded");
+        const std::string inside = folder + "\\" + name;
+        ::DeleteFileA(inside.c_str());
+        ::RemoveDirectoryA(folder.c_str());
+        ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+        HANDLE file = CreateNew(inside, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        ::CloseHandle(file);
+        const std::string plain = ReadBackSecurity(folder);
+        EXPECT_TRUE(Granted(plain).count("WD")) << "a plain folder";
 
-    EXPECT_TRUE(GuardFolderUntilRestart(g_win32Services, FindPlatform(g_win32Services),
-                                        folder.c_str()));
+        EXPECT_EQ(kitFile, GuardFolderUntilRestart(g_win32Services, FindPlatform(g_win32Services),
+                                                   folder.c_str(), nullptr));
 
-    const std::string guarded = ReadBackSecurity(folder);
-    const std::set<std::string> mayBeGranted = { "SY", "BA", ProcessSid(TokenUser) };
-    for (const std::string& trustee : Granted(guarded))
-        EXPECT_TRUE(mayBeGranted.count(trustee)) << trustee << " granted in " << guarded;
-    EXPECT_TRUE(::DeleteFileA(inside.c_str()));
-    EXPECT_TRUE(::RemoveDirectoryA(folder.c_str()));
+        const std::string after = ReadBackSecurity(folder);
+        if (kitFile) {
+            const std::set<std::string> mayBeGranted = { "SY", "BA", ProcessSid(TokenUser) };
+            for (const std::string& trustee : Granted(after))
+                EXPECT_TRUE(mayBeGranted.count(trustee)) << trustee << " granted in " << after;
+        } else {
+            EXPECT_EQ(plain, after) << "left as it was";
+        }
+        EXPECT_TRUE(::DeleteFileA(inside.c_str()));
+        EXPECT_TRUE(::RemoveDirectoryA(folder.c_str()));
+    }
 }

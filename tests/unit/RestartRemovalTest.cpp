@@ -266,6 +266,14 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
         { "the guard refused", [](CFakeServices& f) { f.Fail("SetFileSecurityA"); }, false, false },
         { "FAT32", [](CFakeServices& f) { f.volumes["C:\\"] = FILE_CASE_PRESERVED_NAMES; }, false,
           true },
+        // The guard would shut everyone out of what isn't the kit's too.
+        { "a file of the person's in the kit's folder",
+          [](CFakeServices& f) { f.AddFile("C:\\Program\\OLM\\Egna anteckningar.txt"); }, false,
+          false },
+        { "a folder in the kit's folder",
+          [](CFakeServices& f) { f.AddFolder("C:\\Program\\OLM\\Profiler"); }, false, false },
+        { "the kit's folder can't be listed whole",
+          [](CFakeServices& f) { f.Fail("FindNextFileA"); }, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -275,6 +283,8 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
         machine.Uninstall();
 
         const std::vector<std::string> guards = machine.fake.CallsNamed("SetFileSecurityA");
+        if (!c.guarded)
+            EXPECT_EQ("", machine.fake.FolderSecurity("C:\\Program\\OLM")) << "left as it was";
         if (c.guarded) {
             EXPECT_EQ(std::vector<std::string>{ GUARD }, guards);
             EXPECT_LT(machine.fake.FirstCall("SetFileSecurityA"), machine.fake.FirstCall("MoveFileExA"));
