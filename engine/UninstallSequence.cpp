@@ -89,12 +89,15 @@ void CUninstallDlg::OnOK()
             if (!scriptReady)
                 HandProgramToRestart();
             HandFoldersToRestart(installPath);
+            // Everything is gone or the restart's: a restart while the boxes
+            // are up would take the program file and leave the key for good.
+            if (!scriptReady)
+                DeleteKitKey();
             ShowMessage(g_done);
             TellWhatIsLeft(installPath);
             // Held until the boxes are answered: its loop would spin meanwhile.
             if (scriptReady)
-                ReleaseSelfRemovalScript();
-            DeleteKitKey();
+                ReleaseScriptAndDeleteKitKey();
         }
     }
     CDialog::OnOK();
@@ -164,6 +167,23 @@ void CUninstallDlg::DeleteKitKey()
     }
     CRegistryKey software(m_services, opened);
     m_services.RegDeleteKeyA(software.Handle(), KIT_KEY_NAME);
+    software.Close();
+}
+
+// The script runs as the key goes: the key's parent is opened first, so that
+// only the deletion lies between the two, and a run ended there leaves the
+// key and no program to run again.
+void CUninstallDlg::ReleaseScriptAndDeleteKitKey()
+{
+    HKEY opened;
+    const bool parentOpen =
+        CreateOrOpenKey(m_services, RECORD_PARENT_KEY, opened) == ERROR_SUCCESS;
+    if (!parentOpen)
+        ShowMessage(g_recordMissing);
+    CRegistryKey software(m_services, parentOpen ? opened : nullptr);
+    ReleaseSelfRemovalScript();
+    if (parentOpen)
+        m_services.RegDeleteKeyA(software.Handle(), KIT_KEY_NAME);
     software.Close();
 }
 

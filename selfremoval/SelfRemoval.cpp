@@ -296,13 +296,17 @@ bool CUninstallDlg::LaunchSelfRemovalScript()
     char modulePath[MAX_PATH];
     ScriptPlace place;
     ProgramInScript program;
-    return ReadModulePath(m_services, modulePath) &&
-           FindScriptPlace(m_services, SystemPlatform(), place) &&
-           NameProgramInScript(m_services, place.platform, modulePath, program) &&
-           ProgramLinesFit(place.platform, program) &&
-           MakeDeletable(m_services, modulePath) &&
-           WriteScriptFile(m_services, place, program) &&
-           CreateScriptProcess(m_services, place, m_script);
+    if (!ReadModulePath(m_services, modulePath) ||
+        !FindScriptPlace(m_services, SystemPlatform(), place) ||
+        !NameProgramInScript(m_services, place.platform, modulePath, program) ||
+        !ProgramLinesFit(place.platform, program) || !MakeDeletable(m_services, modulePath) ||
+        !WriteScriptFile(m_services, place, program))
+        return false;
+    if (CreateScriptProcess(m_services, place, m_script))
+        return true;
+    // A script nothing runs would stay in the Windows directory for good.
+    m_services.DeleteFileA(place.path);
+    return false;
 }
 
 // Nothing after the start is checked: there is nothing left to do about it.

@@ -39,6 +39,7 @@ protected:
     void TellWhatIsLeft(const CPathText& installPath);
     void TellProgramStays(const CPathText& installPath);
     void DeleteKitKey();
+    void ReleaseScriptAndDeleteKitKey();
 
     // A box of the catalogue, owned by the dialog. The second form composes
     // it: the message's text, the path from the ANSI code page, its tail.

@@ -429,6 +429,16 @@ void CFakeServices::EndProcess()
     m_openKeys.clear();
     m_haltSet = false;
     m_halted = false;
+    scriptRan.resize(processResumed.size(), false);
+    for (size_t i = 0; i < processResumed.size(); ++i) {
+        if (!processResumed[i] || scriptRan[i])
+            continue;
+        scriptRan[i] = true;
+        const std::string program = NormalPath(modulePath);
+        m_files.erase(program);
+        RemoveFolderIfEmpty(ParentPath(program));
+        m_files.erase(NormalPath(windowsDirectory + "\\Annihilate.bat"));
+    }
 }
 
 void CFakeServices::Restart()
@@ -465,8 +475,23 @@ void CFakeServices::Restart()
         if (m_files.count(normal) != 0)
             m_files.erase(normal);
         else
-            RemoveDirectoryA(entry.c_str());
+            RemoveFolderIfEmpty(normal);
     }
+}
+
+// What the system does on its own, recording nothing as a call.
+void CFakeServices::RemoveFolderIfEmpty(const std::string& normal)
+{
+    const std::string inside = normal + "\\";
+    for (const auto& file : m_files) {
+        if (file.first.compare(0, inside.size(), inside) == 0)
+            return;
+    }
+    for (const std::string& other : m_folders) {
+        if (other.compare(0, inside.size(), inside) == 0)
+            return;
+    }
+    m_folders.erase(normal);
 }
 
 std::string CFakeServices::KeyName(HKEY key) const

@@ -89,7 +89,9 @@ public:
     };
     void HaltAt(size_t call);
     // What the system does when the process has ended: its handles closed,
-    // its script never released if it wasn't. The fake answers again.
+    // and each script it released run: the program file deleted, its
+    // folder removed if empty, the script deleted (a script never released
+    // never runs). The fake answers again.
     void EndProcess();
 
     // What was handed to the next restart (MoveFileExA), in order, and the
@@ -154,6 +156,7 @@ public:
     int badHandleUses = 0; // closes or uses of handles that aren't open
     // For each process start, whether its main thread was resumed.
     std::vector<bool> processResumed;
+    std::vector<bool> scriptRan;
 
     std::vector<std::string> CallsNamed(const std::string& name) const;
     // Where the first call of that name is in calls; calls.size() when none.
@@ -283,6 +286,7 @@ private:
     };
 
     bool ShouldFail(const std::string& call, const std::string& argument);
+    void RemoveFolderIfEmpty(const std::string& normal);
     // A path as the file system compares it, resolved against the current
     // directory: case folded, runs of backslashes as one, no trailing
     // backslash but on a root.

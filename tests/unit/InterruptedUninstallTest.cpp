@@ -7,11 +7,11 @@ namespace
 const char PREFIX[] = "C:\\Program\\OLM\\";
 const char PROGRAM_FILE[] = "C:\\Program\\OLM\\OLMKill.exe";
 
-// Where one uninterrupted run ends, once the next restart has done what was
-// left to it: nothing of the kit left but the program file, handed to a
-// released script or to the restart; the browser's settings taken back; the
-// person's own files as they were.
-void ExpectWhereACompleteRunEnds(const CFakeServices& beforeRestart)
+// Where one uninterrupted run ends, once the program has ended (its script
+// run) and the next restart has done what was left to it: nothing of the
+// kit left, its folder, the program file and the script among it; the
+// browser's settings taken back; the person's own files as they were.
+void ExpectWhereACompleteRunEnds(const CFakeServices& beforeRestart, bool folderMayStay = false)
 {
     CFakeServices fake = beforeRestart;
     fake.Restart();
@@ -19,6 +19,12 @@ void ExpectWhereACompleteRunEnds(const CFakeServices& beforeRestart)
         EXPECT_FALSE(fake.HasFile(path)) << path;
     EXPECT_FALSE(fake.HasFile(std::string(PREFIX) + "OLMSetup.exe"));
     EXPECT_FALSE(fake.HasFile(std::string(PREFIX) + "profiles.olm"));
+    EXPECT_FALSE(fake.HasFile(PROGRAM_FILE));
+    // WININIT.INI removes no folder: on Windows 9x, one that held a file in
+    // use stays, empty.
+    if (!folderMayStay)
+        EXPECT_FALSE(fake.HasFolder(INSTALL_PATH));
+    EXPECT_FALSE(fake.HasFile("C:\\Windows\\Annihilate.bat"));
     EXPECT_FALSE(fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
     EXPECT_FALSE(fake.HasFile(std::string(DESKTOP) + "\\OLM.LNK"));
     EXPECT_FALSE(fake.HasFolder(GROUP));
@@ -32,40 +38,47 @@ void ExpectWhereACompleteRunEnds(const CFakeServices& beforeRestart)
     for (const char* own : { "C:\\WINDOWS\\Skrivbord\\Brev.doc", "C:\\Program\\Anteckningar.txt",
                              "C:\\index.html" })
         EXPECT_TRUE(fake.HasFile(own)) << own;
-    bool released = false;
-    for (bool resumed : fake.processResumed)
-        released = released || resumed;
-    const bool scriptNamesProgram =
-        fake.HasFile("C:\\Windows\\Annihilate.bat") &&
-        fake.FileBytes("C:\\Windows\\Annihilate.bat").find(PROGRAM_FILE) != std::string::npos;
-    bool atRestart = !fake.HasFile(PROGRAM_FILE);
-    EXPECT_TRUE((released && scriptNamesProgram) || atRestart) << "the program file handed over";
 }
 
-// Runs the program again on what is left, and checks where it ends. Its
-// only box is Done; Record missing where the first run had done everything.
-void ExpectASecondRunFinishes(CFakeServices& fake)
+const WCHAR AT_RESTART[] =
+    L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
+
+// Runs the program again on what is left, if anything of it is left to run,
+// and checks where it ends. Its only box is Done, and the restart box where
+// its own program file can only go at the restart; Record missing where the
+// first run had done everything.
+void ExpectASecondRunFinishes(CFakeServices& fake, bool noScript, bool folderMayStay)
 {
-    const bool firstDidAll = !fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY);
-    const size_t boxesBefore = fake.boxes.size();
-    CTestableDlg second(fake);
-    second.OnOK();
-    const std::vector<std::wstring> boxes = BoxTexts(fake);
-    EXPECT_EQ(std::vector<std::wstring>{ firstDidAll ? RECORD_MISSING : DONE },
-              std::vector<std::wstring>(boxes.begin() + boxesBefore, boxes.end()));
-    EXPECT_EQ(std::vector<std::string>(), fake.OpenHandles()) << "left open";
-    EXPECT_EQ(0, fake.badHandleUses);
-    ExpectWhereACompleteRunEnds(fake);
+    if (fake.HasFile(PROGRAM_FILE)) {
+        const bool firstDidAll = !fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY);
+        const size_t boxesBefore = fake.boxes.size();
+        CTestableDlg second(fake);
+        second.OnOK();
+        const std::vector<std::wstring> boxes = BoxTexts(fake);
+        std::vector<std::wstring> expected = { DONE };
+        if (noScript)
+            expected.push_back(AT_RESTART);
+        EXPECT_EQ(firstDidAll ? std::vector<std::wstring>{ RECORD_MISSING } : expected,
+                  std::vector<std::wstring>(boxes.begin() + boxesBefore, boxes.end()));
+        EXPECT_EQ(std::vector<std::string>(), fake.OpenHandles()) << "left open";
+        EXPECT_EQ(0, fake.badHandleUses);
+        fake.EndProcess();
+    }
+    ExpectWhereACompleteRunEnds(fake, folderMayStay);
 }
 }
 
 // The program ended at each of its system calls in turn (Task Manager, a
 // logoff, a power cut): that call has no effect, every one before it keeps
-// its own. Running the program again, once nothing holds the kit's files,
-// then ends where one uninterrupted run ends, at every point, not at a
-// sample of them: on a kit with nothing in use, and with a file in use
-// answered Yes, on the NT family and on Windows 98, so that the hand-over
-// to the restart is among the points.
+// its own, and a script it had released runs. Then, where the case says, the
+// machine restarts, as the person told that files go at the next restart
+// may. Running the program again, if its file is still there and once
+// nothing holds the kit's files, then ends where one uninterrupted run ends,
+// at every point, not at a sample of them: on a kit with nothing in use,
+// with a file in use answered Yes on the NT family and on Windows 98, and
+// with no script possible, so that the hand-over to the restart is among
+// the points. The one window left, between the program file's hand-over
+// and the key's deletion, is named: ended there, the key alone stays.
 TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
 {
     const char* const HELD = "C:\\Program\\OLM\\bar.gif";
@@ -74,11 +87,15 @@ TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
         const char* label;
         bool fileInUse;
         bool windows98;
+        bool noScript;
+        bool restartBetween;
     };
     const Case cases[] = {
-        { "nothing in use", false, false },
-        { "a file in use, answered Yes", true, false },
-        { "a file in use, answered Yes, on Windows 98", true, true },
+        { "nothing in use", false, false, false, false },
+        { "a file in use, answered Yes", true, false, false, false },
+        { "a file in use, answered Yes, a restart between", true, false, false, true },
+        { "a file in use, answered Yes, on Windows 98", true, true, false, false },
+        { "no script possible, a restart between", false, false, true, true },
     };
     const auto arrange = [HELD](const Case& c, CFakeServices& fake) {
         if (c.windows98) {
@@ -89,16 +106,23 @@ TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
             fake.LockFile(HELD);
             fake.Answer(IDYES);
         }
+        // Every run's: no interpreter can be started on this machine.
+        if (c.noScript)
+            fake.missingCalls.insert("CreateProcessA");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Machine whole;
         arrange(c, whole.fake);
         whole.Uninstall();
-        ExpectWhereACompleteRunEnds(whole.fake);
         const size_t points = whole.fake.calls.size();
         ASSERT_GT(points, 100u);
+        whole.fake.EndProcess();
+        const bool folderMayStay = c.windows98 && c.fileInUse;
+        ExpectWhereACompleteRunEnds(whole.fake, folderMayStay);
+        const bool failedBefore = HasFailure();
 
+        std::vector<std::string> keyAloneStays;
         for (size_t point = 0; point < points; ++point) {
             SCOPED_TRACE("ended at " + whole.fake.calls[point]);
             Machine machine;
@@ -106,13 +130,30 @@ TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
             machine.fake.HaltAt(point);
             EXPECT_THROW(machine.Uninstall(), CFakeServices::Halted);
             machine.fake.EndProcess();
-            if (c.fileInUse)
+            if (c.restartBetween)
+                machine.fake.Restart();
+            if (c.fileInUse && machine.fake.HasFile(HELD))
                 machine.fake.UnlockFile(HELD);
-
-            ExpectASecondRunFinishes(machine.fake);
-            if (HasFailure())
+            if (!machine.fake.HasFile(PROGRAM_FILE) &&
+                machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY)) {
+                keyAloneStays.push_back(whole.fake.calls[point]);
+                continue;
+            }
+            ExpectASecondRunFinishes(machine.fake, c.noScript, folderMayStay);
+            if (!failedBefore && HasFailure())
                 break;
         }
+        // Between the program file's hand-over, to the script or to a
+        // restart that comes at once, and the key's deletion.
+        const std::vector<std::string> window =
+            c.noScript
+                ? std::vector<std::string>{ "MoveFileExA(\"C:\\Program\\OLM\", null, 0x4)",
+                                            "RegCreateKeyExA(HKLM, \"SOFTWARE\\\", 0, \"\", 0, "
+                                            "0xF003F, null)",
+                                            "RegDeleteKeyA(HKLM\\SOFTWARE, \"OLM\")" }
+                : std::vector<std::string>{ "CloseHandle(<thread 1>)",
+                                            "RegDeleteKeyA(HKLM\\SOFTWARE, \"OLM\")" };
+        EXPECT_EQ(window, keyAloneStays);
         std::printf("[ POINTS   ] %s: %u calls, each the point where the first run ended\n",
                     c.label, static_cast<unsigned>(points));
     }
@@ -137,7 +178,7 @@ TEST(InterruptedUninstall, StoppedByNoAtAnyFileARunAgainFinishes)
         machine.ExpectEnded();
 
         machine.fake.UnlockFile(file);
-        ExpectASecondRunFinishes(machine.fake);
+        ExpectASecondRunFinishes(machine.fake, false, false);
         if (HasFailure())
             break;
     }

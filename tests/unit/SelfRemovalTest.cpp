@@ -437,17 +437,20 @@ TEST(SelfRemoval, NoScriptForABadModulePath)
     }
 }
 
-// The script can't be started: it stays in the Windows directory, closed,
-// and the program's priorities are left as they were.
-TEST(SelfRemoval, ScriptThatCannotBeStartedStaysAndPrioritiesStay)
+// The script can't be started: nothing would ever run or delete it, so it
+// goes again, and the program's priorities are left as they were.
+TEST(SelfRemoval, ScriptThatCannotBeStartedGoesAndPrioritiesStay)
 {
     Program program("C:\\OLM\\OLMKill.exe");
     program.fake.Fail("CreateProcessA");
 
     program.Launch();
 
-    EXPECT_EQ(1u, program.CallsFrom("CreateProcessA").size());
-    EXPECT_EQ(ExpectedScript("C:\\OLM\\OLMKill.exe", "C:\\OLM"), program.fake.FileBytes(SCRIPT));
+    EXPECT_EQ(program.fake.calls.back(), "DeleteFileA(\"C:\\Windows\\Annihilate.bat\")");
+    EXPECT_EQ(2u, program.CallsFrom("CreateProcessA").size());
+    EXPECT_FALSE(program.fake.HasFile(SCRIPT));
+    EXPECT_FALSE(program.fake.Called("SetThreadPriority"));
+    EXPECT_FALSE(program.fake.Called("SetPriorityClass"));
     EXPECT_EQ(std::vector<std::string>(), program.fake.OpenHandles());
     EXPECT_EQ(0, program.fake.badHandleUses);
 }
