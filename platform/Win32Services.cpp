@@ -108,6 +108,11 @@ BOOL CWin32Services::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read
     return ::ReadFile(file, data, size, read, overlapped);
 }
 
+DWORD CWin32Services::SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method)
+{
+    return ::SetFilePointer(file, distance, distanceHigh, method);
+}
+
 BOOL CWin32Services::CloseHandle(HANDLE handle)
 {
     return ::CloseHandle(handle);

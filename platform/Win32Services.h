@@ -32,6 +32,7 @@ public:
                    LPOVERLAPPED overlapped) override;
     BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                   LPOVERLAPPED overlapped) override;
+    DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;

@@ -12,20 +12,33 @@ namespace
 {
 // The 9x platform's restart reads "NUL=path" in the [rename] section of
 // WININIT.INI in the Windows directory, before Windows starts: a path in
-// the OEM code page, and short, since that is all real mode knows.
+// the OEM code page, and short, since that is all real mode knows. Every
+// line there is kept: WritePrivateProfileStringA would replace an earlier
+// "NUL=" line, each of which is another file to delete.
 const char WININIT_NAME[] = "WININIT.INI";
 const char RENAME_SECTION[] = "[rename]";
 const char DELETE_ENTRY[] = "NUL=";
 const char LINE_END[] = "\r\n";
 constexpr DWORD READ_CHUNK = 4096;
 
+// An old editor's end-of-file mark, which may end the text.
+constexpr char END_OF_FILE_MARK = '\x1A';
+
+const char* SkipBlanks(const char* text)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return text;
+}
+
 bool StartsSection(const char* line)
 {
-    return *line == '[';
+    return *SkipBlanks(line) == '[';
 }
 
 bool IsRenameSection(const char* line, const char* end)
 {
+    line = SkipBlanks(line);
     const size_t length = sizeof RENAME_SECTION - 1;
     if (static_cast<size_t>(end - line) < length)
         return false;
@@ -49,14 +62,16 @@ const char* NextLine(const char* line)
     return *end != '\0' ? end + 1 : end;
 }
 
-// The file's text; an absent file is an empty one. False when it can't be
-// read whole, or holds a zero byte that a text would stop at.
-bool ReadWininit(IServices& services, const char* path, CPathText& text)
+// The file's text, and whether there is a file. False when it can't be read
+// whole, or holds a zero byte that a text would stop at: it is then left as
+// it is, since writing it would lose what couldn't be read.
+bool ReadWininit(IServices& services, const char* path, CPathText& text, bool& exists)
 {
     CFileHandle file(services, services.CreateFileA(path, GENERIC_READ, 0, nullptr,
                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                                     nullptr));
-    if (!file.IsOpen())
+    exists = file.IsOpen();
+    if (!exists)
         return services.GetLastError() == ERROR_FILE_NOT_FOUND;
     char chunk[READ_CHUNK];
     DWORD read = 0;
@@ -74,44 +89,63 @@ bool ReadWininit(IServices& services, const char* path, CPathText& text)
     return whole;
 }
 
-// Every line kept as it was; the new one goes at the end of the [rename]
-// section, or of a new one at the end. WritePrivateProfileStringA would
-// replace an earlier "NUL=" line: every line there is another file to delete.
-CPathText WithDeleteLine(const CPathText& text, const char* line)
+// Where the new line goes: at the end of the [rename] section, before the
+// next section; else at the end of the text, before an end-of-file mark, in
+// a new section when there is none.
+const char* InsertionPoint(const CPathText& text, bool& sectionFound)
 {
     const char* start = text;
-    const char* at = start + text.GetLength();
-    bool found = false;
-    for (const char* current = start; *current != '\0'; current = NextLine(current)) {
-        if (found && StartsSection(current)) {
-            at = current;
-            break;
-        }
-        found = found || IsRenameSection(current, LineEnd(current));
+    sectionFound = false;
+    for (const char* line = start; *line != '\0'; line = NextLine(line)) {
+        if (sectionFound && StartsSection(line))
+            return line;
+        sectionFound = sectionFound || IsRenameSection(line, LineEnd(line));
     }
-    CPathText updated(start, static_cast<int>(at - start));
-    if (!updated.IsEmpty() && static_cast<const char*>(updated)[updated.GetLength() - 1] != '\n')
-        updated += LINE_END;
-    if (!found)
-        updated += CPathText(RENAME_SECTION) + LINE_END;
-    updated += line;
-    updated += LINE_END;
-    updated += at;
-    return updated;
+    const char* end = start + text.GetLength();
+    return end != start && end[-1] == END_OF_FILE_MARK ? end - 1 : end;
 }
 
-bool WriteWininit(IServices& services, const char* path, const CPathText& text)
+// What goes in there: a line end where the text before it lacks one, the
+// section's header where there is none, and the line.
+CPathText Insertion(const CPathText& text, const char* at, bool sectionFound, const char* line)
 {
-    CFileHandle file(services, services.CreateFileA(path, GENERIC_WRITE, 0, nullptr,
-                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                    nullptr));
-    if (!file.IsOpen())
-        return false;
+    CPathText insertion;
+    if (at != static_cast<const char*>(text) && at[-1] != '\n')
+        insertion += LINE_END;
+    if (!sectionFound)
+        insertion += CPathText(RENAME_SECTION) + LINE_END;
+    insertion += line;
+    insertion += LINE_END;
+    return insertion;
+}
+
+bool WriteWhole(IServices& services, HANDLE file, const CPathText& text)
+{
     const DWORD size = static_cast<DWORD>(text.GetLength());
     DWORD written = 0;
-    const bool whole = services.WriteFile(file.Handle(), static_cast<const char*>(text), size,
-                                          &written, nullptr) &&
-                       written == size;
+    return services.WriteFile(file, static_cast<const char*>(text), size, &written, nullptr) &&
+           written == size;
+}
+
+// At the end, the usual place, the line is appended: a run ended while it
+// writes leaves every line already there. In the middle, the file is written
+// anew, every line kept.
+bool WriteWininit(IServices& services, const char* path, bool exists, const CPathText& text,
+                  const char* at, const CPathText& insertion)
+{
+    const bool append = *at == '\0';
+    const DWORD disposition = append ? (exists ? OPEN_EXISTING : CREATE_NEW) : CREATE_ALWAYS;
+    CFileHandle file(services, services.CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen())
+        return false;
+    const char* start = text;
+    const bool whole =
+        append ? services.SetFilePointer(file.Handle(), 0, nullptr, FILE_END) !=
+                         INVALID_SET_FILE_POINTER &&
+                     WriteWhole(services, file.Handle(), insertion)
+               : WriteWhole(services, file.Handle(),
+                            CPathText(start, static_cast<int>(at - start)) + insertion + at);
     file.Close();
     return whole;
 }
@@ -137,8 +171,13 @@ bool AddToWininit(IServices& services, const char* path)
     if (length == 0 || length >= MAX_PATH || !JoinPath(services, windows, WININIT_NAME, wininit))
         return false;
     CPathText text;
-    return ReadWininit(services, wininit, text) &&
-           WriteWininit(services, wininit, WithDeleteLine(text, CPathText(DELETE_ENTRY) + oem));
+    bool exists;
+    if (!ReadWininit(services, wininit, text, exists))
+        return false;
+    bool sectionFound;
+    const char* at = InsertionPoint(text, sectionFound);
+    return WriteWininit(services, wininit, exists, text, at,
+                        Insertion(text, at, sectionFound, CPathText(DELETE_ENTRY) + oem));
 }
 }
 

@@ -457,8 +457,9 @@ void CFakeServices::Restart()
             std::string line = bytes.substr(start, end - start);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            line.erase(0, line.find_first_not_of(" \t"));
             if (!line.empty() && line[0] == '[')
-                inRename = Fold(line) == "[RENAME]";
+                inRename = Fold(line.substr(0, 8)) == "[RENAME]";
             else if (inRename && Fold(line.substr(0, 4)) == "NUL=")
                 entries.push_back(line.substr(4));
             start = end + 1;
@@ -950,6 +951,24 @@ BOOL CFakeServices::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
     if (read != nullptr)
         *read = taken;
     return TRUE;
+}
+
+DWORD CFakeServices::SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh,
+                                    DWORD method)
+{
+    Record("SetFilePointer(" + HandleName(file) + ", " + Number(distance) + ", " +
+           Pointer(distanceHigh) + ", " + Number(static_cast<long>(method)) + ")");
+    if (ShouldFail("SetFilePointer", ""))
+        return INVALID_SET_FILE_POINTER;
+    if (!IsOpen(file, HandleKind::File)) {
+        ++badHandleUses;
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distance != 0 || distanceHigh != nullptr || method != FILE_END) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER; // the engine needs no other
+    }
+    return static_cast<DWORD>(m_files.at(NormalPath(m_openHandles[file].name.substr(std::strlen("file ")))).bytes.size());
 }
 
 BOOL CFakeServices::CloseHandle(HANDLE handle)

@@ -192,6 +192,8 @@ public:
                    LPOVERLAPPED overlapped) override;
     BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                   LPOVERLAPPED overlapped) override;
+    // The end alone, where every write of the fake goes.
+    DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -158,6 +159,12 @@ TEST(RestartRemoval, OnWindows9xEachFileIsALineOfWininit)
         { "the last line without its end", "[rename]\r\nNUL=C:\\OLD.TXT",
           "[rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES },
         { "other sections only", "[Other]\nB=2\n", "[Other]\nB=2\n[rename]\r\n" + LINES },
+        { "a header after blanks", "  [Rename]\r\nNUL=C:\\OLD.TXT\r\n",
+          "  [Rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES },
+        { "an old editor's end-of-file mark", "[rename]\r\nNUL=C:\\OLD.TXT\r\n\x1A",
+          "[rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES + "\x1A" },
+        { "longer than a read", "[rename]\r\n" + std::string(9000, ';') + "\r\n",
+          "[rename]\r\n" + std::string(9000, ';') + "\r\n" + LINES },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -295,4 +302,63 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
         EXPECT_EQ(c.handedOver ? AT_RESTART : KIT_FILES_STAY, machine.fake.boxes.back().text);
         machine.ExpectEnded();
     }
+}
+
+// A WININIT.INI that can't be read whole is never written: what couldn't be
+// read would be lost. The file in use then stays, and the last box says so.
+TEST(RestartRemoval, OnWindows9xAWininitThatCannotBeReadWholeIsLeftAsItIs)
+{
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        std::function<void(CFakeServices&)> arrange;
+    };
+    const Case cases[] = {
+        { "refused", "[rename]\r\nNUL=C:\\OLD.TXT\r\n",
+          [](CFakeServices& f) { f.Fail("CreateFileA", WININIT); } },
+        { "a read that fails", "[rename]\r\nNUL=C:\\OLD.TXT\r\n",
+          [](CFakeServices& f) { f.Fail("ReadFile"); } },
+        { "a zero byte", std::string("[rename]\r\nNUL=C:\\OLD.TXT\0\r\n", 26),
+          [](CFakeServices&) {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        OnWindows98(machine.fake);
+        machine.fake.AddFile(WININIT, c.bytes);
+        c.arrange(machine.fake);
+        LockAnsweredYes(machine.fake, { "bar.gif" });
+        machine.Uninstall();
+
+        EXPECT_EQ(c.bytes, machine.fake.FileBytes(WININIT));
+        EXPECT_EQ(KIT_FILES_STAY, machine.fake.boxes.back().text);
+        machine.ExpectEnded();
+    }
+}
+
+// At the end of the file, where the line usually goes, it is appended: a
+// run ended while it writes leaves every line that was there.
+TEST(RestartRemoval, OnWindows9xAnAppendedLineLosesNothingWhenTheRunEnds)
+{
+    const std::string before = "[Other]\r\nB=2\r\n[rename]\r\nNUL=C:\\OLD.TXT\r\n";
+    Machine whole;
+    OnWindows98(whole.fake);
+    whole.fake.AddFile(WININIT, before);
+    LockAnsweredYes(whole.fake, { "bar.gif" });
+    whole.Uninstall();
+    const auto write =
+        std::find_if(whole.fake.calls.begin(), whole.fake.calls.end(), [](const std::string& call) {
+            return call.compare(0, 39, "WriteFile(<file C:\\Windows\\WININIT.INI>") == 0;
+        });
+    ASSERT_NE(whole.fake.calls.end(), write);
+
+    Machine machine;
+    OnWindows98(machine.fake);
+    machine.fake.AddFile(WININIT, before);
+    LockAnsweredYes(machine.fake, { "bar.gif" });
+    machine.fake.HaltAt(static_cast<size_t>(write - whole.fake.calls.begin()));
+    EXPECT_THROW(machine.Uninstall(), CFakeServices::Halted);
+
+    EXPECT_EQ(before, machine.fake.FileBytes(WININIT));
 }
