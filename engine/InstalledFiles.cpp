@@ -16,11 +16,14 @@ char FoldAsciiCase(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A file the person deleted by hand, or a folder already gone, is what the
-// deletion was for.
-bool IsAlreadyGone(DWORD error)
+// The root of a path's drive ("K:\\"), false for a path on no drive letter.
+bool DriveRootOf(const char* path, char (&root)[sizeof "K:\\"])
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
+        return false;
+    std::memcpy(root, path, sizeof root - 1);
+    root[sizeof root - 1] = '\0';
+    return true;
 }
 }
 
@@ -100,7 +103,19 @@ bool CUninstallDlg::RemoveInstalledFiles(const CPathText& installPath)
 
 bool CUninstallDlg::DeleteKitFile(const CPathText& path)
 {
-    return m_services.DeleteFileA(path) || IsAlreadyGone(m_services.GetLastError());
+    return m_services.DeleteFileA(path) || IsAlreadyGone(path, m_services.GetLastError());
+}
+
+// A file the person deleted by hand, or a folder already gone, is what the
+// deletion was for; a drive that isn't there (a network drive not mapped, a
+// stick not plugged in) is not: its files would stay with no record of them.
+bool CUninstallDlg::IsAlreadyGone(const CPathText& path, DWORD error)
+{
+    if (error == ERROR_FILE_NOT_FOUND)
+        return true;
+    char root[sizeof "K:\\"];
+    return error == ERROR_PATH_NOT_FOUND && DriveRootOf(path, root) &&
+           m_services.GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Any answer but No goes on.

@@ -58,6 +58,7 @@ private:
     bool ReadInstallationRecord(CPathText& installPath, CPathText& groupFolder);
     void ClearProxySettings();
     bool DeleteKitFile(const CPathText& path);
+    bool IsAlreadyGone(const CPathText& path, DWORD error);
     bool AskToGoOn(const CPathText& path);
     void LeaveKitFileToRestart(const CPathText& installPath, const CPathText& path);
     // Told by what the system does, once a run, when first needed.

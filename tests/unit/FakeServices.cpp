@@ -988,11 +988,24 @@ DWORD CFakeServices::GetFileAttributesA(LPCSTR path)
     Record("GetFileAttributesA(" + Text(path) + ")");
     if (path == nullptr || ShouldFail("GetFileAttributesA", path))
         return INVALID_FILE_ATTRIBUTES;
-    const auto file = m_files.find(NormalPath(path));
+    const std::string normal = NormalPath(path);
+    const auto file = m_files.find(normal);
     if (file != m_files.end())
         return file->second.attributes;
-    return m_folders.count(NormalPath(path)) != 0 ? FILE_ATTRIBUTE_DIRECTORY
-                                                  : INVALID_FILE_ATTRIBUTES;
+    if (m_folders.count(normal) != 0)
+        return FILE_ATTRIBUTE_DIRECTORY;
+    // A drive's root is there when it is a volume, or anything lies on it.
+    if (normal.size() == 3 && normal[1] == ':') {
+        bool onIt = volumes.count(normal) != 0;
+        for (const auto& other : m_files)
+            onIt = onIt || other.first.compare(0, 3, normal) == 0;
+        for (const std::string& other : m_folders)
+            onIt = onIt || other.compare(0, 3, normal) == 0;
+        if (onIt)
+            return FILE_ATTRIBUTE_DIRECTORY;
+    }
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL CFakeServices::SetFileAttributesA(LPCSTR path, DWORD attributes)

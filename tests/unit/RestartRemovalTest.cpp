@@ -86,6 +86,21 @@ TEST(InstalledFiles, AlreadyGoneIsDoneWithoutABox)
     }
 }
 
+// A drive that isn't there (a network drive not mapped) has its files still:
+// each is asked about, and No keeps the record for a later run.
+TEST(InstalledFiles, FilesOnADriveThatIsNotThereAreAskedAbout)
+{
+    Machine machine;
+    machine.fake.SetString(HKEY_LOCAL_MACHINE, RECORD_KEY, "OLMPath", "K:\\OLM");
+    machine.fake.Answer(IDNO);
+    machine.Uninstall();
+
+    EXPECT_EQ(std::vector<std::wstring>{ FileNotRemoved("K:\\OLM\\OLMWizard.exe") },
+              BoxTexts(machine.fake));
+    EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
+    machine.ExpectEnded();
+}
+
 // On the NT family: each file in use, answered Yes, to the restart in turn,
 // its folder after the last; then the restart box after Done. Once the
 // holder has ended and the script has deleted the program file, the restart
