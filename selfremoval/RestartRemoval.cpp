@@ -205,6 +205,11 @@ bool GuardFolderUntilRestart(IServices& services, Platform platform, const char*
         return false;
     if (!KeepsAccessRightsAt(services, platform, folder))
         return true;
+    // A link in the folder's place already: the list would land on its target.
+    const DWORD attributes = services.GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
     CPrivateFileSecurity security;
     return HoldsOnlyTheKit(services, folder, programName) && security.Build(services, platform) &&
            services.SetFileSecurityA(folder, DACL_SECURITY_INFORMATION,

@@ -992,8 +992,13 @@ DWORD CFakeServices::GetFileAttributesA(LPCSTR path)
     const auto file = m_files.find(normal);
     if (file != m_files.end())
         return file->second.attributes;
-    if (m_folders.count(normal) != 0)
+    if (m_folders.count(normal) != 0) {
+        for (const auto& set : folderAttributes) {
+            if (NormalPath(set.first) == normal)
+                return set.second;
+        }
         return FILE_ATTRIBUTE_DIRECTORY;
+    }
     // A drive's root is there when it is a volume, or anything lies on it.
     if (normal.size() == 3 && normal[1] == ':') {
         bool onIt = volumes.count(normal) != 0;

@@ -120,6 +120,9 @@ public:
     // it; a file or folder without one answers its own path, as on a volume
     // that makes no short names.
     std::map<std::string, std::string> shortPaths;
+    // The attributes of folders that a test sets, by path as named (a
+    // junction's reparse point); the others are plain.
+    std::map<std::string, DWORD> folderAttributes;
     void AddShortPath(const std::string& path, const std::string& shortPath);
 
     // GetVersion's answer: Windows 10 (10.0, build 19045) unless a test says.

@@ -296,6 +296,10 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
           [](CFakeServices& f) { f.AddFolder("C:\\Program\\OLM\\Profiler"); }, false, false },
         { "the kit's folder can't be listed whole",
           [](CFakeServices& f) { f.Fail("FindNextFileA"); }, false, false },
+        // A junction put there beforehand: the list would land on its target.
+        { "the kit's folder a link",
+          [](CFakeServices& f) { f.folderAttributes["C:\\Program\\OLM"] = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT; },
+          false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
