@@ -16,19 +16,6 @@ char FoldAsciiCase(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The root of a path's drive ("K:\\"), false for a path on no drive letter.
-bool DriveRootOf(const char* path, char (&root)[sizeof "K:\\"])
-{
-    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
-        return false;
-    std::memcpy(root, path, sizeof root - 1);
-    root[sizeof root - 1] = '\0';
-    return true;
-}
-}
-
-namespace
-{
 bool IsKitFileName(const char* name, const char* programName)
 {
     for (const CPathText& entry : g_installedFiles) {
@@ -114,7 +101,7 @@ bool CUninstallDlg::IsAlreadyGone(const CPathText& path, DWORD error)
     if (error == ERROR_FILE_NOT_FOUND)
         return true;
     char root[sizeof "K:\\"];
-    return error == ERROR_PATH_NOT_FOUND && DriveRootOf(path, root) &&
+    return error == ERROR_PATH_NOT_FOUND && DriveRoot(path, root) &&
            m_services.GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES;
 }
 

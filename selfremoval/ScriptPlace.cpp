@@ -74,17 +74,15 @@ bool NameInterpreter(IServices& services, ScriptPlace& place)
               place.path, OUTER_QUOTES });
     return true;
 }
+}
 
-// The root of the drive that holds a folder ("C:\"), false for a folder on
-// no drive.
-bool DriveRoot(const char* folder, char (&root)[sizeof "C:\\"])
+bool DriveRoot(const char* path, char (&root)[sizeof "C:\\"])
 {
-    if (folder[0] == '\0' || folder[1] != ':' || folder[2] != '\\')
+    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
         return false;
-    std::memcpy(root, folder, sizeof root - 1);
+    std::memcpy(root, path, sizeof root - 1);
     root[sizeof root - 1] = '\0';
     return true;
-}
 }
 
 bool JoinPath(IServices& services, const char* folder, const char* name,

@@ -30,6 +30,9 @@ bool KeepsAccessRightsAt(IServices& services, Platform platform, const char* fol
 
 // A drive's root, with or without its backslashes ("E:", "E:\").
 bool IsDriveRoot(const char* folder);
+// The root of the drive that holds a path ("C:\"), false for a path on no
+// drive letter.
+bool DriveRoot(const char* path, char (&root)[sizeof "C:\\"]);
 
 // The last backslash of a text, by characters: in the double-byte code pages
 // (932, 936, 950) a character's second byte may be a backslash's.
