@@ -91,13 +91,14 @@ void CUninstallDlg::OnOK()
             HandFoldersToRestart(installPath);
             // Everything is gone or the restart's: a restart while the boxes
             // are up would take the program file and leave the key for good.
-            if (!scriptReady)
-                DeleteKitKey();
+            const bool keyReached = scriptReady || DeleteKitKey();
             ShowMessage(g_done);
             TellWhatIsLeft(installPath);
             // Held until the boxes are answered: its loop would spin meanwhile.
             if (scriptReady)
                 ReleaseScriptAndDeleteKitKey();
+            else if (!keyReached)
+                ShowMessage(g_recordMissing);
         }
     }
     CDialog::OnOK();
@@ -156,18 +157,17 @@ bool CUninstallDlg::ReadInstallationRecord(CPathText& installPath, CPathText& gr
     return read;
 }
 
-// A failure to delete goes unreported; one to open the parent shows Record
-// missing, and the uninstall goes on in both cases.
-void CUninstallDlg::DeleteKitKey()
+// A failure to delete goes unreported; false when the parent can't be
+// opened, which the caller reports as Record missing once Done is said.
+bool CUninstallDlg::DeleteKitKey()
 {
     HKEY opened;
-    if (CreateOrOpenKey(m_services, RECORD_PARENT_KEY, opened) != ERROR_SUCCESS) {
-        ShowMessage(g_recordMissing);
-        return;
-    }
+    if (CreateOrOpenKey(m_services, RECORD_PARENT_KEY, opened) != ERROR_SUCCESS)
+        return false;
     CRegistryKey software(m_services, opened);
     m_services.RegDeleteKeyA(software.Handle(), KIT_KEY_NAME);
     software.Close();
+    return true;
 }
 
 // The script runs as the key goes: the key's parent is opened first, so that

@@ -38,7 +38,7 @@ protected:
     void HandFoldersToRestart(const CPathText& installPath);
     void TellWhatIsLeft(const CPathText& installPath);
     void TellProgramStays(const CPathText& installPath);
-    void DeleteKitKey();
+    bool DeleteKitKey();
     void ReleaseScriptAndDeleteKitKey();
 
     // A box of the catalogue, owned by the dialog. The second form composes

@@ -250,6 +250,19 @@ TEST(UninstallSequence, RecordValueIsReadUpToItsFirstZeroWithin255Bytes)
 // the key stays.
 TEST(UninstallSequence, ParentKeyThatDoesNotOpenShowsRecordMissingAndGoesOn)
 {
+    // With no script, the key goes before the boxes; the box still comes last.
+    {
+        Machine machine;
+        machine.fake.Fail("RegCreateKeyExA", "SOFTWARE\\");
+        machine.fake.missingCalls.insert("CreateProcessA");
+        machine.Uninstall();
+        const std::vector<std::wstring> boxes = BoxTexts(machine.fake);
+        ASSERT_EQ(3u, boxes.size());
+        EXPECT_EQ(DONE, boxes.front());
+        EXPECT_EQ(RECORD_MISSING, boxes.back());
+        EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
+        machine.ExpectEnded();
+    }
     Machine machine;
     machine.fake.Fail("RegCreateKeyExA", "SOFTWARE\\");
     machine.Uninstall();
