@@ -42,6 +42,7 @@ public:
                           LPOVERLAPPED overlapped) = 0;
     virtual DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh,
                                  DWORD method) = 0;
+    virtual BOOL SetEndOfFile(HANDLE file) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;
     virtual BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) = 0;

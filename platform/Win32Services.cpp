@@ -113,6 +113,11 @@ DWORD CWin32Services::SetFilePointer(HANDLE file, LONG distance, PLONG distanceH
     return ::SetFilePointer(file, distance, distanceHigh, method);
 }
 
+BOOL CWin32Services::SetEndOfFile(HANDLE file)
+{
+    return ::SetEndOfFile(file);
+}
+
 BOOL CWin32Services::CloseHandle(HANDLE handle)
 {
     return ::CloseHandle(handle);

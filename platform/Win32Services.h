@@ -33,6 +33,7 @@ public:
     BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                   LPOVERLAPPED overlapped) override;
     DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
+    BOOL SetEndOfFile(HANDLE file) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;

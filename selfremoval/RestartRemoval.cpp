@@ -62,47 +62,41 @@ const char* NextLine(const char* line)
     return *end != '\0' ? end + 1 : end;
 }
 
-// The file's text, and whether there is a file. False when it can't be read
-// whole, or holds a zero byte that a text would stop at: it is then left as
-// it is, since writing it would lose what couldn't be read.
-bool ReadWininit(IServices& services, const char* path, CPathText& text, bool& exists)
+// The file's text, read through the one handle it is written through. False
+// when it can't be read whole, or holds a zero byte that a text would stop
+// at: it is then left as it is, since writing it would lose what couldn't
+// be read.
+bool ReadWhole(IServices& services, HANDLE file, CPathText& text)
 {
-    CFileHandle file(services, services.CreateFileA(path, GENERIC_READ, 0, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                    nullptr));
-    exists = file.IsOpen();
-    if (!exists)
-        return services.GetLastError() == ERROR_FILE_NOT_FOUND;
     char chunk[READ_CHUNK];
     DWORD read = 0;
     bool whole;
-    while ((whole = services.ReadFile(file.Handle(), chunk, READ_CHUNK, &read, nullptr) !=
-                    FALSE) &&
+    while ((whole = services.ReadFile(file, chunk, READ_CHUNK, &read, nullptr) != FALSE) &&
            read != 0) {
-        if (std::memchr(chunk, '\0', read) != nullptr) {
-            whole = false;
-            break;
-        }
+        if (std::memchr(chunk, '\0', read) != nullptr)
+            return false;
         text += CPathText(chunk, static_cast<int>(read));
     }
-    file.Close();
     return whole;
 }
 
 // Where the new line goes: at the end of the [rename] section, before the
-// next section; else at the end of the text, before an end-of-file mark, in
-// a new section when there is none.
+// next section; else at the end of the text, in a new section when there is
+// none. The text ends at the first end-of-file mark, which an old editor may
+// have left: what follows it is kept, and never read.
 const char* InsertionPoint(const CPathText& text, bool& sectionFound)
 {
     const char* start = text;
+    const char* mark = static_cast<const char*>(
+        std::memchr(start, END_OF_FILE_MARK, static_cast<size_t>(text.GetLength())));
+    const char* end = mark != nullptr ? mark : start + text.GetLength();
     sectionFound = false;
-    for (const char* line = start; *line != '\0'; line = NextLine(line)) {
+    for (const char* line = start; line < end; line = NextLine(line)) {
         if (sectionFound && StartsSection(line))
             return line;
         sectionFound = sectionFound || IsRenameSection(line, LineEnd(line));
     }
-    const char* end = start + text.GetLength();
-    return end != start && end[-1] == END_OF_FILE_MARK ? end - 1 : end;
+    return end;
 }
 
 // What goes in there: a line end where the text before it lacks one, the
@@ -128,26 +122,29 @@ bool WriteWhole(IServices& services, HANDLE file, const CPathText& text)
 }
 
 // At the end, the usual place, the line is appended: a run ended while it
-// writes leaves every line already there. In the middle, the file is written
-// anew, every line kept.
-bool WriteWininit(IServices& services, const char* path, bool exists, const CPathText& text,
-                  const char* at, const CPathText& insertion)
+// writes leaves every line already there, and a write cut short is cut off
+// again, so that no part of a path is left to name another file. In the
+// middle, the file is written anew from its start, every line kept; the new
+// text is the longer.
+bool WriteDeleteLine(IServices& services, HANDLE file, const CPathText& text, const char* line)
 {
-    const bool append = *at == '\0';
-    const DWORD disposition = append ? (exists ? OPEN_EXISTING : CREATE_NEW) : CREATE_ALWAYS;
-    CFileHandle file(services, services.CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,
-                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsOpen())
+    bool sectionFound;
+    const char* at = InsertionPoint(text, sectionFound);
+    const CPathText insertion = Insertion(text, at, sectionFound, line);
+    if (*at != '\0') {
+        const char* start = text;
+        return services.SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+               WriteWhole(services, file,
+                          CPathText(start, static_cast<int>(at - start)) + insertion + at);
+    }
+    const LONG size = text.GetLength();
+    if (services.SetFilePointer(file, 0, nullptr, FILE_END) != static_cast<DWORD>(size))
         return false;
-    const char* start = text;
-    const bool whole =
-        append ? services.SetFilePointer(file.Handle(), 0, nullptr, FILE_END) !=
-                         INVALID_SET_FILE_POINTER &&
-                     WriteWhole(services, file.Handle(), insertion)
-               : WriteWhole(services, file.Handle(),
-                            CPathText(start, static_cast<int>(at - start)) + insertion + at);
-    file.Close();
-    return whole;
+    if (WriteWhole(services, file, insertion))
+        return true;
+    if (services.SetFilePointer(file, size, nullptr, FILE_BEGIN) == static_cast<DWORD>(size))
+        services.SetEndOfFile(file);
+    return false;
 }
 
 // The file's short form in the OEM code page, false when it has none that
@@ -170,14 +167,19 @@ bool AddToWininit(IServices& services, const char* path)
     const UINT length = services.GetWindowsDirectoryA(windows, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || !JoinPath(services, windows, WININIT_NAME, wininit))
         return false;
-    CPathText text;
-    bool exists;
-    if (!ReadWininit(services, wininit, text, exists))
+    // One handle, read and written, shared with nobody: no other program
+    // changes the file between the two.
+    CFileHandle file(services, services.CreateFileA(wininit, GENERIC_READ | GENERIC_WRITE, 0,
+                                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr));
+    if (!file.IsOpen())
         return false;
-    bool sectionFound;
-    const char* at = InsertionPoint(text, sectionFound);
-    return WriteWininit(services, wininit, exists, text, at,
-                        Insertion(text, at, sectionFound, CPathText(DELETE_ENTRY) + oem));
+    CPathText text;
+    const bool added = ReadWhole(services, file.Handle(), text) &&
+                       WriteDeleteLine(services, file.Handle(), text,
+                                       CPathText(DELETE_ENTRY) + oem);
+    file.Close();
+    return added;
 }
 }
 

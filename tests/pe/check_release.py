@@ -184,7 +184,7 @@ WINDOWS_95_CALLS = {
         "GetWindowsDirectoryA", "HeapAlloc", "HeapFree", "InitializeCriticalSection",
         "LeaveCriticalSection", "LoadLibraryA", "LoadResource", "LockResource", "ReadFile",
         "ReleaseSemaphore", "RemoveDirectoryA", "ResumeThread", "SetErrorMode",
-        "SetFileAttributesA", "SetFilePointer", "SetLastError", "SetPriorityClass", "SetThreadPriority",
+        "SetEndOfFile", "SetFileAttributesA", "SetFilePointer", "SetLastError", "SetPriorityClass", "SetThreadPriority",
         "SetUnhandledExceptionFilter", "Sleep", "TlsAlloc", "TlsFree", "TlsGetValue",
         "TlsSetValue", "VirtualAlloc", "VirtualFree", "WaitForSingleObject", "WriteFile",
         # A path made UTF-16 for a box: Windows 95 converts (KB 210341).

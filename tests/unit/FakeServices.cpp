@@ -5,6 +5,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -891,6 +892,10 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
             return INVALID_HANDLE_VALUE;
         AddFile(path, "", flagsAndAttributes & 0xFFFF);
         break;
+    case OPEN_ALWAYS:
+        if (!exists)
+            AddFile(path, "", flagsAndAttributes & 0xFFFF);
+        break;
     case OPEN_EXISTING:
         if (!exists) {
             ::SetLastError(ERROR_FILE_NOT_FOUND);
@@ -919,9 +924,13 @@ BOOL CFakeServices::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD wri
     }
     if (written == nullptr && overlapped == nullptr)
         return FALSE;
-    const std::string name = m_openHandles[file].name.substr(std::strlen("file "));
+    OpenHandle& open = m_openHandles[file];
+    std::string& bytes = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes;
     const DWORD taken = size < writtenAtMost ? size : writtenAtMost;
-    m_files.at(NormalPath(name)).bytes.append(static_cast<const char*>(data), taken);
+    // Over what is there, from the handle's position on.
+    bytes.replace(open.position, std::min<size_t>(taken, bytes.size() - open.position),
+                  static_cast<const char*>(data), taken);
+    open.position += taken;
     if (written != nullptr)
         *written = taken;
     return TRUE;
@@ -944,10 +953,10 @@ BOOL CFakeServices::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
         return FALSE;
     OpenHandle& open = m_openHandles[file];
     const std::string& bytes = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes;
-    const size_t left = bytes.size() - open.readAt;
+    const size_t left = bytes.size() - open.position;
     const DWORD taken = static_cast<DWORD>(left < size ? left : size);
-    std::memcpy(data, bytes.data() + open.readAt, taken);
-    open.readAt += taken;
+    std::memcpy(data, bytes.data() + open.position, taken);
+    open.position += taken;
     if (read != nullptr)
         *read = taken;
     return TRUE;
@@ -964,11 +973,30 @@ DWORD CFakeServices::SetFilePointer(HANDLE file, LONG distance, PLONG distanceHi
         ++badHandleUses;
         return INVALID_SET_FILE_POINTER;
     }
-    if (distance != 0 || distanceHigh != nullptr || method != FILE_END) {
+    OpenHandle& open = m_openHandles[file];
+    const size_t size = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes.size();
+    const long base = method == FILE_END ? static_cast<long>(size) : 0;
+    if (distanceHigh != nullptr || (method != FILE_BEGIN && method != FILE_END) ||
+        base + distance < 0 || static_cast<size_t>(base + distance) > size) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER; // the engine needs no other
     }
-    return static_cast<DWORD>(m_files.at(NormalPath(m_openHandles[file].name.substr(std::strlen("file ")))).bytes.size());
+    open.position = static_cast<size_t>(base + distance);
+    return static_cast<DWORD>(open.position);
+}
+
+BOOL CFakeServices::SetEndOfFile(HANDLE file)
+{
+    Record("SetEndOfFile(" + HandleName(file) + ")");
+    if (ShouldFail("SetEndOfFile", ""))
+        return FALSE;
+    if (!IsOpen(file, HandleKind::File)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    OpenHandle& open = m_openHandles[file];
+    m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes.resize(open.position);
+    return TRUE;
 }
 
 BOOL CFakeServices::CloseHandle(HANDLE handle)

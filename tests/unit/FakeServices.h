@@ -195,8 +195,9 @@ public:
                    LPOVERLAPPED overlapped) override;
     BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                   LPOVERLAPPED overlapped) override;
-    // The end alone, where every write of the fake goes.
+    // From the start or the end, within the file.
     DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
+    BOOL SetEndOfFile(HANDLE file) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
@@ -286,7 +287,8 @@ private:
     {
         HandleKind kind;
         std::string name;
-        size_t readAt = 0;
+        size_t position = 0; // a file's: where it reads and writes next
+        size_t readAt = 0;   // a search's: its next entry
         std::vector<std::pair<std::string, bool>> entries; // a search's: name, is a folder
     };
 

@@ -180,6 +180,10 @@ TEST(RestartRemoval, OnWindows9xEachFileIsALineOfWininit)
           "[rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES + "\x1A" },
         { "longer than a read", "[rename]\r\n" + std::string(9000, ';') + "\r\n",
           "[rename]\r\n" + std::string(9000, ';') + "\r\n" + LINES },
+        { "a mark, and lines after it", "[rename]\r\nNUL=C:\\OLD.TXT\r\n\x1A\r\nJUNK\x1A",
+          "[rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES + "\x1A\r\nJUNK\x1A" },
+        { "the next header after blanks", "[rename]\r\nNUL=C:\\OLD.TXT\r\n  [Other]\r\nB=2\r\n",
+          "[rename]\r\nNUL=C:\\OLD.TXT\r\n" + LINES + "  [Other]\r\nB=2\r\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -380,4 +384,21 @@ TEST(RestartRemoval, OnWindows9xAnAppendedLineLosesNothingWhenTheRunEnds)
     EXPECT_THROW(machine.Uninstall(), CFakeServices::Halted);
 
     EXPECT_EQ(before, machine.fake.FileBytes(WININIT));
+}
+
+// A line cut short (a full disk) is cut off again: no part of a path is
+// left to name another file, and the file in use stays.
+TEST(RestartRemoval, OnWindows9xALineCutShortIsCutOffAgain)
+{
+    const std::string before = "[rename]\r\nNUL=C:\\OLD.TXT\r\n";
+    Machine machine;
+    OnWindows98(machine.fake);
+    machine.fake.AddFile(WININIT, before);
+    machine.fake.writtenAtMost = 10;
+    LockAnsweredYes(machine.fake, { "bar.gif" });
+    machine.Uninstall();
+
+    EXPECT_EQ(before, machine.fake.FileBytes(WININIT));
+    EXPECT_TRUE(machine.fake.Called("SetEndOfFile"));
+    machine.ExpectEnded();
 }

@@ -491,6 +491,31 @@ TYPED_TEST(ServicesAgree, DeleteAndRemoveAnswerAsTheFileSystem)
     }
 }
 
+// WININIT.INI's one handle: a write goes where the handle is, over what is
+// there; the end is found and the file cut back there.
+TYPED_TEST(ServicesAgree, FilePositionDecidesWhereAWriteGoes)
+{
+    IServices& services = this->Services();
+    const std::string path = this->MakeFile("Wininit.ini");
+    HANDLE file = services.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD count = 0;
+    EXPECT_TRUE(services.WriteFile(file, "abcdef", 6, &count, nullptr));
+    EXPECT_EQ(0u, services.SetFilePointer(file, 0, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(services.WriteFile(file, "XY", 2, &count, nullptr)) << "over the start";
+    EXPECT_EQ(6u, services.SetFilePointer(file, 0, nullptr, FILE_END));
+    EXPECT_TRUE(services.WriteFile(file, "gh", 2, &count, nullptr)) << "after the end";
+    EXPECT_EQ(4u, services.SetFilePointer(file, 4, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(services.SetEndOfFile(file));
+    EXPECT_EQ(0u, services.SetFilePointer(file, 0, nullptr, FILE_BEGIN));
+    char read[16] = {};
+    EXPECT_TRUE(services.ReadFile(file, read, sizeof read, &count, nullptr));
+    EXPECT_EQ("XYcd", std::string(read, count));
+    EXPECT_NE(FALSE, services.CloseHandle(file));
+    this->EmptyFolder();
+}
+
 // The self-removal's read-only program file: the bits the engine reads and
 // clears. Other bits (the archive bit of a new file) are the file system's.
 TYPED_TEST(ServicesAgree, FileAttributesShowAndClearReadOnly)
