@@ -24,7 +24,28 @@ bool IsKitFileName(const char* name, const char* programName)
     }
     return EqualsIgnoringAsciiCase(name, g_setupFileName) ||
            EqualsIgnoringAsciiCase(name, g_profileFileName) ||
-           (programName != nullptr && EqualsIgnoringAsciiCase(name, programName));
+           (*programName != '\0' && EqualsIgnoringAsciiCase(name, programName));
+}
+
+// The root a full path lies under: its drive's ("K:\\") or its share's
+// ("\\\\server\\share\\"); false for any other form, whose drive can't be told.
+bool RootOf(const char* path, char (&root)[MAX_PATH])
+{
+    char drive[sizeof "K:\\"];
+    if (DriveRoot(path, drive)) {
+        std::strcpy(root, drive);
+        return true;
+    }
+    if (path[0] != '\\' || path[1] != '\\')
+        return false;
+    // The backslash after the share's name.
+    const char* end = std::strchr(path + 2, '\\');
+    end = end != nullptr ? std::strchr(end + 1, '\\') : nullptr;
+    if (end == nullptr || end - path + 1 >= MAX_PATH)
+        return false;
+    std::memcpy(root, path, static_cast<size_t>(end - path + 1));
+    root[end - path + 1] = '\0';
+    return true;
 }
 
 bool IsFolderItself(const char* name)
@@ -33,8 +54,21 @@ bool IsFolderItself(const char* name)
 }
 }
 
-bool HoldsOnlyTheKit(IServices& services, const char* folder, const char* programName)
+// The running program's own file name, after its folder; empty when its
+// path can't be read whole.
+void ReadProgramName(IServices& services, char (&name)[MAX_PATH])
 {
+    char path[MAX_PATH];
+    const DWORD length = services.GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const char* lastBackslash =
+        length != 0 && length < MAX_PATH ? LastBackslash(services, path) : nullptr;
+    std::strcpy(name, lastBackslash != nullptr ? lastBackslash + 1 : "");
+}
+
+bool HoldsOnlyTheKit(IServices& services, const char* folder)
+{
+    char programName[MAX_PATH];
+    ReadProgramName(services, programName);
     const CPathText pattern = CPathText(folder) + "\\*";
     WIN32_FIND_DATAA found;
     HANDLE search = services.FindFirstFileA(pattern, &found);
@@ -100,8 +134,8 @@ bool CUninstallDlg::IsAlreadyGone(const CPathText& path, DWORD error)
 {
     if (error == ERROR_FILE_NOT_FOUND)
         return true;
-    char root[sizeof "K:\\"];
-    return error == ERROR_PATH_NOT_FOUND && DriveRoot(path, root) &&
+    char root[MAX_PATH];
+    return error == ERROR_PATH_NOT_FOUND && RootOf(path, root) &&
            m_services.GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -119,7 +153,7 @@ void CUninstallDlg::LeaveKitFileToRestart(const CPathText& installPath, const CP
         m_left.kitFolderGuardTried = true;
         m_left.kitFolderGuarded =
             IsDriveRoot(installPath) ||
-            GuardFolderUntilRestart(m_services, SystemPlatform(), installPath, nullptr);
+            GuardFolderUntilRestart(m_services, SystemPlatform(), installPath);
     }
     if (m_left.kitFolderGuarded && HandFileToRestart(m_services, SystemPlatform(), path))
         m_left.kitFilesAtRestart = true;

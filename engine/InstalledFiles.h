@@ -7,6 +7,6 @@
 bool EqualsIgnoringAsciiCase(const char* left, const char* right);
 
 // Whether a folder holds nothing but what the uninstall removes: the kit's
-// files and the program's own file, named programName (null: the kit's name
-// for it). False when it can't be told.
-bool HoldsOnlyTheKit(IServices& services, const char* folder, const char* programName);
+// files and the running program's own file, under whatever name it runs.
+// False when it can't be told.
+bool HoldsOnlyTheKit(IServices& services, const char* folder);

@@ -200,8 +200,7 @@ bool HandFolderToRestart(IServices& services, Platform platform, const char* fol
     return services.MoveFileExA(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
-bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder,
-                             const char* programName)
+bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder)
 {
     if (platform == Platform::Unknown)
         return false;
@@ -213,7 +212,7 @@ bool GuardFolderUntilRestart(IServices& services, Platform platform, const char*
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return false;
     CPrivateFileSecurity security;
-    return HoldsOnlyTheKit(services, folder, programName) && security.Build(services, platform) &&
+    return HoldsOnlyTheKit(services, folder) && security.Build(services, platform) &&
            services.SetFileSecurityA(folder, DACL_SECURITY_INFORMATION,
                                      security.Attributes()->lpSecurityDescriptor) != FALSE;
 }

@@ -15,9 +15,7 @@ bool HandFolderToRestart(IServices& services, Platform platform, const char* fol
 // to anything. Before anything in it is handed over, the folder is made the
 // system's, the administrators' and the program's owner's alone, so that
 // nobody else may add to it, rename it or put a link in its place. Only a
-// folder that holds nothing but the kit and the program file, programName
-// (null: the kit's name for it): the guard shuts everyone else out of all it
-// holds. Nothing to do where nothing keeps access rights. False when it
-// can't be done.
-bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder,
-                             const char* programName);
+// folder that holds nothing but the kit and the program file: the guard
+// shuts everyone else out of all it holds. Nothing to do where nothing keeps
+// access rights. False when it can't be done.
+bool GuardFolderUntilRestart(IServices& services, Platform platform, const char* folder);

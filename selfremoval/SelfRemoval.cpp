@@ -130,13 +130,6 @@ bool ProgramFolder(IServices& services, const char* modulePath, char (&folder)[M
     return true;
 }
 
-// The program file's own name, after its folder.
-const char* ProgramFileName(IServices& services, const char* modulePath)
-{
-    const char* lastBackslash = LastBackslash(services, modulePath);
-    return lastBackslash != nullptr ? lastBackslash + 1 : modulePath;
-}
-
 bool NameProgramInScript(IServices& services, Platform platform, const char* modulePath,
                          ProgramInScript& program)
 {
@@ -330,8 +323,7 @@ void CUninstallDlg::HandProgramToRestart()
     if (ReadModulePath(m_services, modulePath) &&
         ProgramFolder(m_services, modulePath, m_left.programFolder) &&
         (IsDriveRoot(m_left.programFolder) ||
-         GuardFolderUntilRestart(m_services, SystemPlatform(), m_left.programFolder,
-                                 ProgramFileName(m_services, modulePath)))) {
+         GuardFolderUntilRestart(m_services, SystemPlatform(), m_left.programFolder))) {
         MakeDeletable(m_services, modulePath);
         if (HandFileToRestart(m_services, SystemPlatform(), modulePath)) {
             m_left.programAtRestart = true;

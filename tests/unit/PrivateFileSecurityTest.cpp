@@ -138,7 +138,7 @@ TEST(PrivateFileSecurity, OnWineAGuardedFolderGrantsNobodyElse)
         EXPECT_TRUE(Granted(plain).count("WD")) << "a plain folder";
 
         EXPECT_EQ(kitFile, GuardFolderUntilRestart(g_win32Services, FindPlatform(g_win32Services),
-                                                   folder.c_str(), nullptr));
+                                                   folder.c_str()));
 
         const std::string after = ReadBackSecurity(folder);
         if (kitFile) {

@@ -86,19 +86,39 @@ TEST(InstalledFiles, AlreadyGoneIsDoneWithoutABox)
     }
 }
 
-// A drive that isn't there (a network drive not mapped) has its files still:
-// each is asked about, and No keeps the record for a later run.
+// A drive or share that isn't there (a network drive not mapped) has its
+// files still: each is asked about, and No keeps the record for a later
+// run. A folder gone from a share that is there is gone.
 TEST(InstalledFiles, FilesOnADriveThatIsNotThereAreAskedAbout)
 {
-    Machine machine;
-    machine.fake.SetString(HKEY_LOCAL_MACHINE, RECORD_KEY, "OLMPath", "K:\\OLM");
-    machine.fake.Answer(IDNO);
-    machine.Uninstall();
+    struct Case
+    {
+        const char* label;
+        const char* installPath;
+        bool shareThere;
+        bool asked;
+    };
+    const Case cases[] = {
+        { "a drive not there", "K:\\OLM", false, true },
+        { "a share not there", "\\\\server\\share\\OLM", false, true },
+        { "a folder gone from a share", "\\\\server\\share\\OLM", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Machine machine;
+        machine.fake.SetString(HKEY_LOCAL_MACHINE, RECORD_KEY, "OLMPath", c.installPath);
+        if (c.shareThere)
+            machine.fake.AddFolder("\\\\server\\share");
+        machine.fake.Answer(IDNO);
+        machine.Uninstall();
 
-    EXPECT_EQ(std::vector<std::wstring>{ FileNotRemoved("K:\\OLM\\OLMWizard.exe") },
-              BoxTexts(machine.fake));
-    EXPECT_TRUE(machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
-    machine.ExpectEnded();
+        EXPECT_EQ(c.asked ? std::vector<std::wstring>{ FileNotRemoved(std::string(c.installPath) +
+                                                                      "\\OLMWizard.exe") }
+                          : std::vector<std::wstring>{ DONE },
+                  BoxTexts(machine.fake));
+        EXPECT_EQ(c.asked, machine.fake.HasKey(HKEY_LOCAL_MACHINE, RECORD_KEY));
+        machine.ExpectEnded();
+    }
 }
 
 // On the NT family: each file in use, answered Yes, to the restart in turn,
@@ -301,6 +321,14 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
         { "the kit's folder can't be listed whole",
           [](CFakeServices& f) { f.Fail("FindNextFileA"); }, false, false },
         // A junction put there beforehand: the list would land on its target.
+        // Its own file under another name is the kit's too.
+        { "the program renamed",
+          [](CFakeServices& f) {
+              f.DeleteFileA(f.modulePath.c_str());
+              f.modulePath = "C:\\Program\\OLM\\OLMKill (2).exe";
+              f.AddFile(f.modulePath, "MZ");
+          },
+          true, true },
         { "the kit's folder a link",
           [](CFakeServices& f) { f.folderAttributes["C:\\Program\\OLM"] = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT; },
           false, false },
