@@ -43,6 +43,8 @@ public:
     virtual DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh,
                                  DWORD method) = 0;
     virtual BOOL SetEndOfFile(HANDLE file) = 0;
+    virtual BOOL GetFileInformationByHandle(HANDLE file,
+                                            LPBY_HANDLE_FILE_INFORMATION information) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;
     virtual BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) = 0;
@@ -90,8 +92,8 @@ public:
     virtual BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
                                               SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                               SECURITY_DESCRIPTOR_CONTROL bitsToSet) = 0;
-    virtual BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
-                                  PSECURITY_DESCRIPTOR descriptor) = 0;
+    virtual BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION parts,
+                                         PSECURITY_DESCRIPTOR descriptor) = 0;
 
     // Text (user32): characters of the ANSI code page, which may take two
     // bytes; the code page of the command interpreter.

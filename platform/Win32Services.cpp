@@ -118,6 +118,11 @@ BOOL CWin32Services::SetEndOfFile(HANDLE file)
     return ::SetEndOfFile(file);
 }
 
+BOOL CWin32Services::GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    return ::GetFileInformationByHandle(file, information);
+}
+
 BOOL CWin32Services::CloseHandle(HANDLE handle)
 {
     return ::CloseHandle(handle);
@@ -253,9 +258,9 @@ BOOL CWin32Services::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descripto
     return CallIfPresent<decltype(::SetSecurityDescriptorControl)>("SetSecurityDescriptorControl", descriptor, bitsOfInterest, bitsToSet);
 }
 
-BOOL CWin32Services::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor)
+BOOL CWin32Services::SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor)
 {
-    return CallIfPresent<decltype(::SetFileSecurityA)>("SetFileSecurityA", path, parts, descriptor);
+    return CallIfPresent<decltype(::SetKernelObjectSecurity)>("SetKernelObjectSecurity", object, parts, descriptor);
 }
 
 LPSTR CWin32Services::CharNextA(LPCSTR text)

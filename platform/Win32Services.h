@@ -34,6 +34,8 @@ public:
                   LPOVERLAPPED overlapped) override;
     DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
     BOOL SetEndOfFile(HANDLE file) override;
+    BOOL GetFileInformationByHandle(HANDLE file,
+                                    LPBY_HANDLE_FILE_INFORMATION information) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
@@ -76,8 +78,8 @@ public:
     BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
                                       SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                       SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
-    BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
-                          PSECURITY_DESCRIPTOR descriptor) override;
+    BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION parts,
+                                 PSECURITY_DESCRIPTOR descriptor) override;
 
     LPSTR CharNextA(LPCSTR text) override;
     BOOL CharToOemA(LPCSTR source, LPSTR destination) override;

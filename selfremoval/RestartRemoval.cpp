@@ -183,6 +183,33 @@ bool AddToWininit(IServices& services, const char* path)
 }
 }
 
+namespace
+{
+// A folder's path without the backslashes it may end in, by characters (a
+// double-byte one may end in a backslash's byte); false when it is nothing
+// but them, or too long.
+bool WithoutTrailingBackslashes(IServices& services, const char* folder, char (&path)[MAX_PATH])
+{
+    size_t length = 0;
+    for (const char* c = folder; *c != '\0'; c = services.CharNextA(c)) {
+        if (*c != '\\')
+            length = static_cast<size_t>(services.CharNextA(c) - folder);
+    }
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    std::memcpy(path, folder, length);
+    path[length] = '\0';
+    return true;
+}
+
+// A folder, and no link to another: the list would land on the link's target.
+bool IsPlainFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+}
+
 bool HandFileToRestart(IServices& services, Platform platform, const char* path)
 {
     if (platform == Platform::Unknown)
@@ -206,13 +233,29 @@ bool GuardFolderUntilRestart(IServices& services, Platform platform, const char*
         return false;
     if (!KeepsAccessRightsAt(services, platform, folder))
         return true;
-    // A link in the folder's place already: the list would land on its target.
-    const DWORD attributes = services.GetFileAttributesA(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    // The folder itself, not what a link of its name leads to, held so that
+    // nobody may rename or delete it while it is looked at and guarded; the
+    // open fails while another handle may delete it.
+    char path[MAX_PATH];
+    if (!WithoutTrailingBackslashes(services, folder, path))
         return false;
+    const DWORD noLink =
+        platform == Platform::Windows2000OrLater ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+    CFileHandle held(services, services.CreateFileA(path, READ_CONTROL | WRITE_DAC,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING,
+                                                    FILE_FLAG_BACKUP_SEMANTICS | noLink,
+                                                    nullptr));
+    if (!held.IsOpen())
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
     CPrivateFileSecurity security;
-    return HoldsOnlyTheKit(services, folder) && security.Build(services, platform) &&
-           services.SetFileSecurityA(folder, DACL_SECURITY_INFORMATION,
-                                     security.Attributes()->lpSecurityDescriptor) != FALSE;
+    const bool guarded =
+        services.GetFileInformationByHandle(held.Handle(), &information) &&
+        IsPlainFolder(information.dwFileAttributes) && HoldsOnlyTheKit(services, path) &&
+        security.Build(services, platform) &&
+        services.SetKernelObjectSecurity(held.Handle(), DACL_SECURITY_INFORMATION,
+                                         security.Attributes()->lpSecurityDescriptor);
+    held.Close();
+    return guarded;
 }

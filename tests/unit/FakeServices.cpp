@@ -866,6 +866,12 @@ HANDLE CFakeServices::CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
     // Left by every refusal below that sets no error of its own.
     ::SetLastError(ERROR_ACCESS_DENIED);
     const std::string normal = NormalPath(path);
+    // A folder opens only with backup semantics, and as itself.
+    if ((flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0 && m_folders.count(normal) != 0) {
+        if (disposition != OPEN_EXISTING)
+            return INVALID_HANDLE_VALUE;
+        return NewHandle(HandleKind::Folder, std::string("folder ") + path);
+    }
     const auto existing = m_files.find(normal);
     const bool exists = existing != m_files.end();
     if (exists && (existing->second.locked ||
@@ -985,6 +991,22 @@ DWORD CFakeServices::SetFilePointer(HANDLE file, LONG distance, PLONG distanceHi
     return static_cast<DWORD>(open.position);
 }
 
+BOOL CFakeServices::GetFileInformationByHandle(HANDLE file,
+                                               LPBY_HANDLE_FILE_INFORMATION information)
+{
+    Record("GetFileInformationByHandle(" + HandleName(file) + ")");
+    if (ShouldFail("GetFileInformationByHandle", ""))
+        return FALSE;
+    if (!IsOpen(file, HandleKind::Folder) && !IsOpen(file, HandleKind::File)) {
+        ++badHandleUses;
+        return FALSE;
+    }
+    std::memset(information, 0, sizeof *information);
+    const std::string& name = m_openHandles[file].name;
+    information->dwFileAttributes = FolderOrFileAttributes(name.substr(name.find(' ') + 1));
+    return TRUE;
+}
+
 BOOL CFakeServices::SetEndOfFile(HANDLE file)
 {
     Record("SetEndOfFile(" + HandleName(file) + ")");
@@ -1009,6 +1031,19 @@ BOOL CFakeServices::CloseHandle(HANDLE handle)
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD CFakeServices::FolderOrFileAttributes(const std::string& path) const
+{
+    const std::string normal = NormalPath(path);
+    const auto file = m_files.find(normal);
+    if (file != m_files.end())
+        return file->second.attributes;
+    for (const auto& set : folderAttributes) {
+        if (NormalPath(set.first) == normal)
+            return set.second;
+    }
+    return m_folders.count(normal) != 0 ? FILE_ATTRIBUTE_DIRECTORY : INVALID_FILE_ATTRIBUTES;
 }
 
 DWORD CFakeServices::GetFileAttributesA(LPCSTR path)
@@ -1442,19 +1477,19 @@ BOOL CFakeServices::SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor
 // ---------------------------------------------------------------- text and boxes
 
 // The system's own: a test of another code page names it.
-BOOL CFakeServices::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
-                                     PSECURITY_DESCRIPTOR descriptor)
+BOOL CFakeServices::SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION parts,
+                                            PSECURITY_DESCRIPTOR descriptor)
 {
-    Record("SetFileSecurityA(" + Text(path) + ", " + Hex(parts) + ", " +
+    Record("SetKernelObjectSecurity(" + HandleName(object) + ", " + Hex(parts) + ", " +
            (descriptor != nullptr ? DescriptorText(descriptor, parts) : "null") + ")");
-    if (path == nullptr || descriptor == nullptr || ShouldFail("SetFileSecurityA", path))
+    if (descriptor == nullptr || ShouldFail("SetKernelObjectSecurity", ""))
         return FALSE;
-    const std::string normal = NormalPath(path);
-    if (m_folders.count(normal) == 0) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
+    if (!IsOpen(object, HandleKind::Folder)) {
+        ++badHandleUses;
         return FALSE; // the engine sets a folder's alone
     }
-    m_folderSecurity[normal] = DescriptorText(descriptor, parts);
+    m_folderSecurity[NormalPath(m_openHandles[object].name.substr(std::strlen("folder ")))] =
+        DescriptorText(descriptor, parts);
     return TRUE;
 }
 

@@ -67,8 +67,8 @@ public:
     // The security descriptor a file was created with, as SDDL text; empty
     // when it was created without one.
     std::string FileSecurity(const std::string& path) const;
-    // The access list SetFileSecurityA gave a folder, as SDDL text; empty
-    // when none was set.
+    // The access list SetKernelObjectSecurity gave a folder, as SDDL text;
+    // empty when none was set.
     std::string FolderSecurity(const std::string& path) const;
 
     // Makes one call fail: the occurrence-th call of that name whose first
@@ -198,6 +198,8 @@ public:
     // From the start or the end, within the file.
     DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
     BOOL SetEndOfFile(HANDLE file) override;
+    BOOL GetFileInformationByHandle(HANDLE file,
+                                    LPBY_HANDLE_FILE_INFORMATION information) override;
     BOOL CloseHandle(HANDLE handle) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
@@ -242,8 +244,9 @@ public:
     BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
                                       SECURITY_DESCRIPTOR_CONTROL bitsOfInterest,
                                       SECURITY_DESCRIPTOR_CONTROL bitsToSet) override;
-    BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION parts,
-                          PSECURITY_DESCRIPTOR descriptor) override;
+    // A folder's, through a handle opened with FILE_FLAG_BACKUP_SEMANTICS.
+    BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION parts,
+                                 PSECURITY_DESCRIPTOR descriptor) override;
 
     // Called once a character: not recorded.
     LPSTR CharNextA(LPCSTR text) override;
@@ -282,7 +285,7 @@ private:
         int seen;
         bool outOfMemory = false;
     };
-    enum class HandleKind { File, Process, Thread, Token, Search };
+    enum class HandleKind { File, Process, Thread, Token, Search, Folder };
     struct OpenHandle
     {
         HandleKind kind;
@@ -294,6 +297,7 @@ private:
 
     bool ShouldFail(const std::string& call, const std::string& argument);
     void RemoveFolderIfEmpty(const std::string& normal);
+    DWORD FolderOrFileAttributes(const std::string& path) const;
     // A path as the file system compares it, resolved against the current
     // directory: case folded, runs of backslashes as one, no trailing
     // backslash but on a root.

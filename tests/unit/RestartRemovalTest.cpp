@@ -299,7 +299,7 @@ TEST(RestartRemoval, WininitIsClosedWhenMemoryRunsOut)
 TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
 {
     const std::string owner = CFakeServices().ownerSid;
-    const std::string GUARD = "SetFileSecurityA(\"C:\\Program\\OLM\", 0x4, D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + "))";
+    const std::string GUARD = "SetKernelObjectSecurity(<folder C:\\Program\\OLM>, 0x4, D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + "))";
     struct Case
     {
         const char* label;
@@ -309,7 +309,11 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
     };
     const Case cases[] = {
         { "NTFS", [](CFakeServices&) {}, true, true },
-        { "the guard refused", [](CFakeServices& f) { f.Fail("SetFileSecurityA"); }, false, false },
+        { "the guard refused", [](CFakeServices& f) { f.Fail("SetKernelObjectSecurity"); }, false,
+          false },
+        // Another handle may delete it: the folder can't be held.
+        { "the folder can't be held",
+          [](CFakeServices& f) { f.Fail("CreateFileA", "C:\\Program\\OLM"); }, false, false },
         { "FAT32", [](CFakeServices& f) { f.volumes["C:\\"] = FILE_CASE_PRESERVED_NAMES; }, false,
           true },
         // The guard would shut everyone out of what isn't the kit's too.
@@ -340,12 +344,13 @@ TEST(RestartRemoval, FolderIsGuardedBeforeItsFirstFileIsHandedOver)
         LockAnsweredYes(machine.fake, { "OLMWizard.exe", "bar.gif" });
         machine.Uninstall();
 
-        const std::vector<std::string> guards = machine.fake.CallsNamed("SetFileSecurityA");
+        const std::vector<std::string> guards = machine.fake.CallsNamed("SetKernelObjectSecurity");
         if (!c.guarded)
             EXPECT_EQ("", machine.fake.FolderSecurity("C:\\Program\\OLM")) << "left as it was";
         if (c.guarded) {
             EXPECT_EQ(std::vector<std::string>{ GUARD }, guards);
-            EXPECT_LT(machine.fake.FirstCall("SetFileSecurityA"), machine.fake.FirstCall("MoveFileExA"));
+            EXPECT_LT(machine.fake.FirstCall("SetKernelObjectSecurity"),
+                      machine.fake.FirstCall("MoveFileExA"));
             EXPECT_EQ("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + owner + ")",
                       machine.fake.FolderSecurity("C:\\Program\\OLM"));
         }
