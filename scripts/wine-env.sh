@@ -155,19 +155,46 @@ make_pristine_prefix_now() {
     mv "$tmp/prefix" "$pristine" && rm -rf "$tmp"
 }
 
+# Once wineboot -i has returned, the prefix is made: what is left is Wine's
+# own processes ending, seconds natively. Under emulation a winedevice.exe
+# was seen to spin instead, and the server to wait for it the whole
+# BOOT_WAIT. So that wait is short, and what is left is then ended: the
+# server's own shutdown (wineserver -k) writes the registry out whole.
+SETTLE_WAIT=60
+
 # boot_prefix ARCH DIR: wineboot makes the prefix DIR/prefix, with the home
-# DIR/home, and its server ends; false when either takes over BOOT_WAIT.
-# Wine's server and system processes outlive wineboot: they must not
-# inherit the maker's lock.
+# DIR/home, and its server ends; false when wineboot takes over BOOT_WAIT,
+# or the registry isn't written whole. Wine's server and system processes
+# outlive wineboot: they must not inherit the maker's lock.
 boot_prefix() {
     local loader="$WINE"
     [ "$1" = win32 ] || loader="$WINE64"
     (
         use_private_home "$2/home"
         WINEARCH="$1" WINEPREFIX="$2/prefix" DISPLAY= timeout -k 10 "$BOOT_WAIT" \
-            "$loader" wineboot -i >/dev/null 2>&1 9>&- &&
-        WINEPREFIX="$2/prefix" timeout -k 10 "$BOOT_WAIT" "$WINESERVER" -w 9>&-
+            "$loader" wineboot -i >/dev/null 2>&1 9>&- || exit 1
+        if ! WINEPREFIX="$2/prefix" timeout -k 10 "$SETTLE_WAIT" "$WINESERVER" -w 9>&-; then
+            echo "wine: the boot of $2/prefix had not ended $SETTLE_WAIT s after wineboot: ending it" >&2
+            WINEPREFIX="$2/prefix" timeout -k 10 60 "$WINESERVER" -k 9>&-
+            WINEPREFIX="$2/prefix" timeout -k 10 60 "$WINESERVER" -w 9>&-
+            end_prefix_processes "$2/prefix"
+        fi
+        registry_whole "$2/prefix"
     )
+}
+
+# registry_whole PREFIX: the server wrote the prefix's three registry files
+# to their end, and left none of its temporary ones behind.
+registry_whole() {
+    local name temporary
+    for name in system.reg user.reg userdef.reg; do
+        [ -s "$1/$name" ] && [ "$(head -c 22 "$1/$name")" = "WINE REGISTRY Version " ] &&
+            [ "$(tail -c 1 "$1/$name" | od -An -c | tr -d ' ')" = '\n' ] || return 1
+    done
+    for temporary in "$1"/reg*.tmp; do
+        [ -e "$temporary" ] && return 1
+    done
+    return 0
 }
 
 # end_prefix_processes PREFIX: every process of the prefix ended, its server
