@@ -72,8 +72,8 @@ bool ReadRecordValue(IServices& services, HKEY key, LPCSTR name, CPathText& text
 }
 }
 
-// The uninstall: record, browser, shortcuts, files, the program's own file,
-// the final message and the kit's key; whatever happens, the dialog then
+// The uninstall: record, browser, shortcuts, files, the final message, the
+// program's own file and the kit's key; whatever happens, the dialog then
 // closes. The key is the record of what is left to do: it goes last, so that
 // a run stopped by No, or ended halfway, is finished by running the program
 // again. Each step passes over what an earlier run removed.
@@ -85,16 +85,16 @@ void CUninstallDlg::OnOK()
         ResetBrowserSettings();
         RemoveShortcuts(groupFolder);
         if (RemoveInstalledFiles(installPath)) {
+            ShowMessage(g_done);
             const bool scriptReady = LaunchSelfRemovalScript();
             if (!scriptReady)
                 HandProgramToRestart();
             HandFoldersToRestart(installPath);
-            // Everything is gone or the restart's: a restart while the boxes
-            // are up would take the program file and leave the key for good.
+            // Everything is gone or the restart's: a restart while the last
+            // box is up would take the program file and leave the key for good.
             const bool keyReached = scriptReady || DeleteKitKey();
-            ShowMessage(g_done);
             TellWhatIsLeft(installPath);
-            // Held until the boxes are answered: its loop would spin meanwhile.
+            // Held until the last box is answered: its loop would spin meanwhile.
             if (scriptReady)
                 ReleaseScriptAndDeleteKitKey();
             else if (!keyReached)

@@ -759,9 +759,9 @@ TEST(SelfRemoval, DescriptorThatCannotBeMadeMeansNoScript)
 }
 
 // The whole uninstall: the script names the program the run started from.
-// It waits, suspended, while Done is up (its loop would spin meanwhile), and
-// runs before the kit's key goes, so that the key stays until the program
-// file is handed over.
+// It is made after Done and waits, suspended, while the last box is up (its
+// loop would spin meanwhile), and runs before the kit's key goes, so that
+// the key stays until the program file is handed over.
 TEST(SelfRemoval, CompleteUninstallReleasesTheScriptAfterDoneBeforeTheKitKeyGoes)
 {
     Machine machine;
@@ -770,8 +770,8 @@ TEST(SelfRemoval, CompleteUninstallReleasesTheScriptAfterDoneBeforeTheKitKeyGoes
     EXPECT_EQ(ExpectedScript("C:\\Program\\OLM\\OLMKill.exe", "C:\\Program\\OLM"),
               machine.fake.FileBytes(SCRIPT));
     const CFakeServices& fake = machine.fake;
-    EXPECT_LT(fake.FirstCall("CreateProcessA"), fake.FirstCall("MessageBoxW"));
-    EXPECT_LT(fake.FirstCall("MessageBoxW"), fake.FirstCall("SetThreadPriority"));
+    EXPECT_LT(fake.FirstCall("MessageBoxW"), fake.FirstCall("CreateFileA"));
+    EXPECT_LT(fake.FirstCall("CreateProcessA"), fake.FirstCall("SetThreadPriority"));
     EXPECT_LT(fake.FirstCall("ResumeThread"), fake.FirstCall("RegDeleteKeyA"));
     EXPECT_EQ(std::vector<bool>{ true }, fake.processResumed);
     EXPECT_FALSE(fake.Called("MoveFileExA"));

@@ -184,20 +184,20 @@ std::string FocusOf(HWND window, HWND& focus)
 }
 
 // A box's icon can be told only once the box is painted where it lies,
-// which under load may be seconds after it is shown: it is looked for until
-// it is found, within a bound.
+// which under load may be seconds after it is shown, its icon control
+// shown among the last: it is looked for until it is found, within a bound.
 std::string IconOfBox(HWND box)
 {
     constexpr DWORD ICON_PAINT_WAIT_MS = 10000;
     constexpr DWORD POLL_MS = 100;
-    HWND icon = ::GetDlgItem(box, MESSAGE_BOX_ICON_ID);
-    if (icon == nullptr || !::IsWindowVisible(icon))
-        return "none";
     const DWORD start = ::GetTickCount();
     for (;;) {
+        HWND icon = ::GetDlgItem(box, MESSAGE_BOX_ICON_ID);
+        const bool shown = icon != nullptr && ::IsWindowVisible(icon);
         RECT area;
-        ::GetWindowRect(icon, &area);
-        const std::string found = IdentifyIcon(area);
+        if (shown)
+            ::GetWindowRect(icon, &area);
+        const std::string found = shown ? IdentifyIcon(area) : "none";
         if ((found != "none" && found != "unknown") ||
             ::GetTickCount() - start >= ICON_PAINT_WAIT_MS || !::IsWindow(box))
             return found;
