@@ -52,7 +52,6 @@ bool IsFolderItself(const char* name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
-}
 
 // The running program's own file name, after its folder; empty when its
 // path can't be read whole.
@@ -63,6 +62,7 @@ void ReadProgramName(IServices& services, char (&name)[MAX_PATH])
     const char* lastBackslash =
         length != 0 && length < MAX_PATH ? LastBackslash(services, path) : nullptr;
     std::strcpy(name, lastBackslash != nullptr ? lastBackslash + 1 : "");
+}
 }
 
 bool HoldsOnlyTheKit(IServices& services, const char* folder)
@@ -93,6 +93,13 @@ bool EqualsIgnoringAsciiCase(const char* left, const char* right)
     for (; *left != '\0' && FoldAsciiCase(*left) == FoldAsciiCase(*right); ++left, ++right) {
     }
     return *left == *right;
+}
+
+bool StartsWithIgnoringAsciiCase(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0' && FoldAsciiCase(*text) == FoldAsciiCase(*prefix); ++text, ++prefix) {
+    }
+    return *prefix == '\0';
 }
 
 // The manifest's files but the uninstaller's own, then the setup program and

@@ -88,7 +88,7 @@ void CUninstallDlg::OnOK()
             ShowMessage(g_done);
             const bool scriptReady = LaunchSelfRemovalScript();
             if (!scriptReady)
-                HandProgramToRestart();
+                HandProgramToRestart(installPath);
             HandFoldersToRestart(installPath);
             // Everything is gone or the restart's: a restart while the last
             // box is up would take the program file and leave the key for good.

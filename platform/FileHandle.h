@@ -30,3 +30,10 @@ private:
     IServices& m_services;
     HANDLE m_file;
 };
+
+// Every byte written, or false: a write cut short counts as failed.
+inline bool WriteWhole(IServices& services, HANDLE file, const char* data, DWORD size)
+{
+    DWORD written = 0;
+    return services.WriteFile(file, data, size, &written, nullptr) && written == size;
+}

@@ -36,18 +36,9 @@ bool StartsSection(const char* line)
     return *SkipBlanks(line) == '[';
 }
 
-bool IsRenameSection(const char* line, const char* end)
+bool IsRenameSection(const char* line)
 {
-    line = SkipBlanks(line);
-    const size_t length = sizeof RENAME_SECTION - 1;
-    if (static_cast<size_t>(end - line) < length)
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = line[i] >= 'A' && line[i] <= 'Z' ? line[i] - 'A' + 'a' : line[i];
-        if (c != RENAME_SECTION[i])
-            return false;
-    }
-    return true;
+    return StartsWithIgnoringAsciiCase(SkipBlanks(line), RENAME_SECTION);
 }
 
 const char* LineEnd(const char* line)
@@ -94,7 +85,7 @@ const char* InsertionPoint(const CPathText& text, bool& sectionFound)
     for (const char* line = start; line < end; line = NextLine(line)) {
         if (sectionFound && StartsSection(line))
             return line;
-        sectionFound = sectionFound || IsRenameSection(line, LineEnd(line));
+        sectionFound = sectionFound || IsRenameSection(line);
     }
     return end;
 }
@@ -113,12 +104,9 @@ CPathText Insertion(const CPathText& text, const char* at, bool sectionFound, co
     return insertion;
 }
 
-bool WriteWhole(IServices& services, HANDLE file, const CPathText& text)
+bool WriteText(IServices& services, HANDLE file, const CPathText& text)
 {
-    const DWORD size = static_cast<DWORD>(text.GetLength());
-    DWORD written = 0;
-    return services.WriteFile(file, static_cast<const char*>(text), size, &written, nullptr) &&
-           written == size;
+    return WriteWhole(services, file, text, static_cast<DWORD>(text.GetLength()));
 }
 
 // At the end, the usual place, the line is appended: a run ended while it
@@ -134,27 +122,17 @@ bool WriteDeleteLine(IServices& services, HANDLE file, const CPathText& text, co
     if (*at != '\0') {
         const char* start = text;
         return services.SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
-               WriteWhole(services, file,
-                          CPathText(start, static_cast<int>(at - start)) + insertion + at);
+               WriteText(services, file,
+                         CPathText(start, static_cast<int>(at - start)) + insertion + at);
     }
     const LONG size = text.GetLength();
     if (services.SetFilePointer(file, 0, nullptr, FILE_END) != static_cast<DWORD>(size))
         return false;
-    if (WriteWhole(services, file, insertion))
+    if (WriteText(services, file, insertion))
         return true;
     if (services.SetFilePointer(file, size, nullptr, FILE_BEGIN) == static_cast<DWORD>(size))
         services.SetEndOfFile(file);
     return false;
-}
-
-// The file's short form in the OEM code page, false when it has none that
-// converts back; wildcards would delete other files.
-bool ShortOemPath(IServices& services, const char* path, char (&oem)[MAX_PATH])
-{
-    char shortPath[MAX_PATH];
-    const DWORD length = services.GetShortPathNameA(path, shortPath, MAX_PATH);
-    return length != 0 && length < MAX_PATH && std::strpbrk(shortPath, "?*") == nullptr &&
-           ConvertToOem(services, shortPath, oem);
 }
 
 bool AddToWininit(IServices& services, const char* path)
@@ -162,7 +140,7 @@ bool AddToWininit(IServices& services, const char* path)
     char oem[MAX_PATH];
     char windows[MAX_PATH];
     char wininit[MAX_PATH];
-    if (!ShortOemPath(services, path, oem))
+    if (!ShortPathInOem(services, path, oem))
         return false;
     const UINT length = services.GetWindowsDirectoryA(windows, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || !JoinPath(services, windows, WININIT_NAME, wininit))
@@ -181,10 +159,7 @@ bool AddToWininit(IServices& services, const char* path)
     file.Close();
     return added;
 }
-}
 
-namespace
-{
 // A folder's path without the backslashes it may end in, by characters (a
 // double-byte one may end in a backslash's byte); false when it is nothing
 // but them, or too long.

@@ -110,6 +110,14 @@ bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH])
            services.OemToCharA(oem, back) && std::strcmp(back, text) == 0;
 }
 
+bool ShortPathInOem(IServices& services, const char* path, char (&oem)[MAX_PATH])
+{
+    char shortPath[MAX_PATH];
+    const DWORD length = services.GetShortPathNameA(path, shortPath, MAX_PATH);
+    return length != 0 && length < MAX_PATH && ConvertToOem(services, shortPath, oem) &&
+           std::strpbrk(oem, WILDCARDS) == nullptr;
+}
+
 const char* LastBackslash(IServices& services, const char* text)
 {
     const char* last = nullptr;

@@ -46,3 +46,12 @@ bool JoinPath(IServices& services, const char* folder, const char* name,
 // file in and the 9x platform's restart reads WININIT.INI in. False when a
 // character has no form of its own there.
 bool ConvertToOem(IServices& services, const char* text, char (&oem)[MAX_PATH]);
+
+// Wildcards to del, if exist and WININIT.INI: with one in a path they would
+// delete files of the same name in other folders.
+inline constexpr char WILDCARDS[] = "?*";
+
+// A path's short form in the OEM code page; false when it has none that
+// converts back, or one with a wildcard, which del, if exist and WININIT.INI
+// would match against other files.
+bool ShortPathInOem(IServices& services, const char* path, char (&oem)[MAX_PATH]);

@@ -1,5 +1,6 @@
 #include "ui/UninstallDlg.h"
 
+#include "engine/InstalledFiles.h"
 #include "engine/Messages.h"
 #include "PrivateFileSecurity.h"
 #include "RestartRemoval.h"
@@ -28,10 +29,6 @@ const DWORD SCRIPT_FLAGS = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
 // del passes over a hidden or system file, while if exist still sees it, and
 // deletes no read-only one: the script's loop would never end.
 const DWORD KEPT_FROM_DEL = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-// Wildcards to del and if exist: with one in its paths the script would
-// delete files of the same name in other folders.
-const char WILDCARDS[] = "?*";
 
 // The program file and its folder as the script names them.
 struct ProgramInScript
@@ -109,10 +106,7 @@ bool PathForScript(IServices& services, Platform platform, const char* path,
 {
     if (platform != Platform::Windows9x && ConvertToOem(services, path, oem))
         return std::strpbrk(oem, WILDCARDS) == nullptr;
-    char shortPath[MAX_PATH];
-    const DWORD length = services.GetShortPathNameA(path, shortPath, MAX_PATH);
-    return length != 0 && length < MAX_PATH && ConvertToOem(services, shortPath, oem) &&
-           std::strpbrk(oem, WILDCARDS) == nullptr;
+    return ShortPathInOem(services, path, oem);
 }
 
 // The folder that holds the program file. In a drive's root that is the
@@ -188,14 +182,6 @@ bool BuildScript(IServices& services, const ScriptPlace& place, const ProgramInS
     return LinesFit(place.platform, script);
 }
 
-bool WriteWhole(IServices& services, HANDLE file, const CPathText& script)
-{
-    const DWORD size = static_cast<DWORD>(script.GetLength());
-    DWORD written = 0;
-    return services.WriteFile(file, static_cast<const char*>(script), size, &written, nullptr) &&
-           written == size;
-}
-
 // The lines that name the program file and its folder, checked before the
 // file is made: only the last one, which names the script, waits for it.
 bool ProgramLinesFit(Platform platform, const ProgramInScript& program)
@@ -248,7 +234,8 @@ bool WriteScriptFile(IServices& services, const ScriptPlace& place,
     CNewScriptFile scriptFile(services, place.path, file);
     CPathText script;
     const bool whole = BuildScript(services, place, program, script) &&
-                       WriteWhole(services, scriptFile.Handle(), script);
+                       WriteWhole(services, scriptFile.Handle(), script,
+                                  static_cast<DWORD>(script.GetLength()));
     if (whole)
         scriptFile.Keep();
     else
@@ -316,13 +303,15 @@ void CUninstallDlg::ReleaseSelfRemovalScript()
 
 // When no script can remove the program file, the system does at the next
 // restart. Only under the running program's own path: a look-alike would
-// have the system delete another file.
-void CUninstallDlg::HandProgramToRestart()
+// have the system delete another file. The kit's folder, guarded already
+// for its files, isn't guarded twice.
+void CUninstallDlg::HandProgramToRestart(const CPathText& installPath)
 {
     char modulePath[MAX_PATH];
     if (ReadModulePath(m_services, modulePath) &&
         ProgramFolder(m_services, modulePath, m_left.programFolder) &&
         (IsDriveRoot(m_left.programFolder) ||
+         (m_left.kitFolderGuarded && EqualsIgnoringAsciiCase(m_left.programFolder, installPath)) ||
          GuardFolderUntilRestart(m_services, SystemPlatform(), m_left.programFolder))) {
         MakeDeletable(m_services, modulePath);
         if (HandFileToRestart(m_services, SystemPlatform(), modulePath)) {

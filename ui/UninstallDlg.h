@@ -34,7 +34,7 @@ protected:
     // runs once the program has ended.
     bool LaunchSelfRemovalScript();
     void ReleaseSelfRemovalScript();
-    void HandProgramToRestart();
+    void HandProgramToRestart(const CPathText& installPath);
     void HandFoldersToRestart(const CPathText& installPath);
     void TellWhatIsLeft(const CPathText& installPath);
     void TellProgramStays(const CPathText& installPath);

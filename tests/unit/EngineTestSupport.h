@@ -45,6 +45,8 @@ const WCHAR PROXY_SERVER_NOT_CLEARED[] =
     L"Kunde inte ta bort dina proxy-inst\x00E4llningar Internet Explorer automatiskt!";
 const WCHAR DONE[] = L"OLM:s programvara \x00E4r nu borttagen fr\x00E5n din dator!";
 const WCHAR UNINSTALL_CAPTION[] = L"Avinstallera OLM";
+const WCHAR AT_RESTART[] =
+    L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
 
 // The file box, with a path of ASCII bytes, as the tests' paths are.
 inline std::wstring FileNotRemoved(const std::string& path)
@@ -76,6 +78,16 @@ inline void InstallKit(CFakeServices& fake)
     fake.AddFile(std::string(DESKTOP) + "\\Brev.doc");
     fake.AddFile("C:\\Program\\Anteckningar.txt");
     fake.AddFile("C:\\index.html");
+}
+
+// Windows 98: it says so, and lacks the security calls and the delete at restart.
+inline void OnWindows98(CFakeServices& fake)
+{
+    fake.version = 0xC0000A04;
+    fake.missingCalls = { "OpenProcessToken", "GetTokenInformation", "InitializeAcl",
+                          "AddAccessAllowedAce", "InitializeSecurityDescriptor",
+                          "SetSecurityDescriptorOwner", "SetSecurityDescriptorDacl",
+                          "SetSecurityDescriptorControl", "MoveFileExA" };
 }
 
 // The texts of the boxes shown, in order.

@@ -931,7 +931,7 @@ BOOL CFakeServices::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD wri
     if (written == nullptr && overlapped == nullptr)
         return FALSE;
     OpenHandle& open = m_openHandles[file];
-    std::string& bytes = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes;
+    std::string& bytes = BytesOf(open);
     const DWORD taken = size < writtenAtMost ? size : writtenAtMost;
     // Over what is there, from the handle's position on.
     bytes.replace(open.position, std::min<size_t>(taken, bytes.size() - open.position),
@@ -958,7 +958,7 @@ BOOL CFakeServices::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
     if (read == nullptr && overlapped == nullptr)
         return FALSE;
     OpenHandle& open = m_openHandles[file];
-    const std::string& bytes = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes;
+    const std::string& bytes = BytesOf(open);
     const size_t left = bytes.size() - open.position;
     const DWORD taken = static_cast<DWORD>(left < size ? left : size);
     std::memcpy(data, bytes.data() + open.position, taken);
@@ -980,7 +980,7 @@ DWORD CFakeServices::SetFilePointer(HANDLE file, LONG distance, PLONG distanceHi
         return INVALID_SET_FILE_POINTER;
     }
     OpenHandle& open = m_openHandles[file];
-    const size_t size = m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes.size();
+    const size_t size = BytesOf(open).size();
     const long base = method == FILE_END ? static_cast<long>(size) : 0;
     if (distanceHigh != nullptr || (method != FILE_BEGIN && method != FILE_END) ||
         base + distance < 0 || static_cast<size_t>(base + distance) > size) {
@@ -1017,7 +1017,7 @@ BOOL CFakeServices::SetEndOfFile(HANDLE file)
         return FALSE;
     }
     OpenHandle& open = m_openHandles[file];
-    m_files.at(NormalPath(open.name.substr(std::strlen("file ")))).bytes.resize(open.position);
+    BytesOf(open).resize(open.position);
     return TRUE;
 }
 
@@ -1031,6 +1031,11 @@ BOOL CFakeServices::CloseHandle(HANDLE handle)
         return FALSE;
     }
     return TRUE;
+}
+
+std::string& CFakeServices::BytesOf(const OpenHandle& file)
+{
+    return m_files.at(NormalPath(file.name.substr(std::strlen("file ")))).bytes;
 }
 
 DWORD CFakeServices::FolderOrFileAttributes(const std::string& path) const
@@ -1051,17 +1056,10 @@ DWORD CFakeServices::GetFileAttributesA(LPCSTR path)
     Record("GetFileAttributesA(" + Text(path) + ")");
     if (path == nullptr || ShouldFail("GetFileAttributesA", path))
         return INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = FolderOrFileAttributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return attributes;
     const std::string normal = NormalPath(path);
-    const auto file = m_files.find(normal);
-    if (file != m_files.end())
-        return file->second.attributes;
-    if (m_folders.count(normal) != 0) {
-        for (const auto& set : folderAttributes) {
-            if (NormalPath(set.first) == normal)
-                return set.second;
-        }
-        return FILE_ATTRIBUTE_DIRECTORY;
-    }
     // A drive's root is there when it is a volume, or anything lies on it.
     if (normal.size() == 3 && normal[1] == ':') {
         bool onIt = volumes.count(normal) != 0;

@@ -298,6 +298,8 @@ private:
     bool ShouldFail(const std::string& call, const std::string& argument);
     void RemoveFolderIfEmpty(const std::string& normal);
     DWORD FolderOrFileAttributes(const std::string& path) const;
+    // What a file handle's file holds.
+    std::string& BytesOf(const OpenHandle& file);
     // A path as the file system compares it, resolved against the current
     // directory: case folded, runs of backslashes as one, no trailing
     // backslash but on a root.

@@ -40,8 +40,6 @@ void ExpectWhereACompleteRunEnds(const CFakeServices& beforeRestart, bool folder
         EXPECT_TRUE(fake.HasFile(own)) << own;
 }
 
-const WCHAR AT_RESTART[] =
-    L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
 
 // Runs the program again on what is left, if anything of it is left to run,
 // and checks where it ends. Its only box is Done, and the restart box where
@@ -98,10 +96,8 @@ TEST(InterruptedUninstall, EndedAtAnyCallARunAgainFinishes)
         { "no script possible, a restart between", false, false, true, true },
     };
     const auto arrange = [HELD](const Case& c, CFakeServices& fake) {
-        if (c.windows98) {
-            fake.version = 0xC0000A04;
-            fake.missingCalls = { "OpenProcessToken", "MoveFileExA" };
-        }
+        if (c.windows98)
+            OnWindows98(fake);
         if (c.fileInUse) {
             fake.LockFile(HELD);
             fake.Answer(IDYES);

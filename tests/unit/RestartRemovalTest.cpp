@@ -10,20 +10,8 @@ const char PREFIX[] = "C:\\Program\\OLM\\";
 const char PROGRAM_FILE[] = "C:\\Program\\OLM\\OLMKill.exe";
 const char WININIT[] = "C:\\Windows\\WININIT.INI";
 
-const WCHAR AT_RESTART[] =
-    L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
 const WCHAR KIT_FILES_STAY[] =
     L"N\x00E5gra av OLM:s filer kunde inte tas bort:\nC:\\Program\\OLM\nTa bort mappen sj\x00E4lv.";
-
-// Windows 98: it says so, and lacks the security calls and the delete at restart.
-void OnWindows98(CFakeServices& fake)
-{
-    fake.version = 0xC0000A04;
-    fake.missingCalls = { "OpenProcessToken", "GetTokenInformation", "InitializeAcl",
-                          "AddAccessAllowedAce", "InitializeSecurityDescriptor",
-                          "SetSecurityDescriptorOwner", "SetSecurityDescriptorDacl",
-                          "SetSecurityDescriptorControl", "MoveFileExA" };
-}
 
 // Kit files in use, each answered Yes.
 void LockAnsweredYes(CFakeServices& fake, const std::vector<std::string>& names)

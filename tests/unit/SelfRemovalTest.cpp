@@ -67,11 +67,7 @@ struct Program
     }
 
     // A real Windows 98: it says so, and has the security calls only as stubs.
-    void OnWindows98()
-    {
-        fake.version = WINDOWS_98;
-        fake.missingCalls = SECURITY_CALLS;
-    }
+    void OnWindows98() { ::OnWindows98(fake); }
 
     // The calls made from the first one of this name on.
     std::vector<std::string> CallsFrom(const std::string& name) const
@@ -943,8 +939,6 @@ TEST(SelfRemoval, WhenNoScriptRunsTheProgramGoesAtTheRestartOrTheLastBoxNamesIts
 {
     const std::wstring STAYS_HEAD = L"Avinstallationsprogrammet och dess mapp kunde inte tas bort:\n";
     const std::wstring STAYS_TAIL = L"\nTa bort mappen sj\x00E4lv.";
-    const std::wstring AT_RESTART =
-        L"N\x00E5gra filer anv\x00E4nds och tas bort n\x00E4r du startar om datorn.";
     struct Case
     {
         const char* label;
