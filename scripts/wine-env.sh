@@ -170,16 +170,21 @@ boot_prefix() {
     local loader="$WINE"
     [ "$1" = win32 ] || loader="$WINE64"
     (
+        local started=$SECONDS booted
         use_private_home "$2/home"
         WINEARCH="$1" WINEPREFIX="$2/prefix" DISPLAY= timeout -k 10 "$BOOT_WAIT" \
             "$loader" wineboot -i >/dev/null 2>&1 9>&- || exit 1
+        booted=$SECONDS
         if ! WINEPREFIX="$2/prefix" timeout -k 10 "$SETTLE_WAIT" "$WINESERVER" -w 9>&-; then
-            echo "wine: the boot of $2/prefix had not ended $SETTLE_WAIT s after wineboot: ending it" >&2
+            echo "wine: the boot of $2/prefix had not ended $SETTLE_WAIT s after wineboot: ending it; still running:" >&2
+            prefix_processes "$2/prefix" | sed 's/^/wine:   /' >&2
             WINEPREFIX="$2/prefix" timeout -k 10 60 "$WINESERVER" -k 9>&-
             WINEPREFIX="$2/prefix" timeout -k 10 60 "$WINESERVER" -w 9>&-
             end_prefix_processes "$2/prefix"
         fi
-        registry_whole "$2/prefix"
+        registry_whole "$2/prefix" || exit 1
+        echo "wine: the ${1#win}-bit prefix booted: wineboot -i $((booted - started)) s," \
+            "its processes ended $((SECONDS - booted)) s after" >&2
     )
 }
 
@@ -197,17 +202,40 @@ registry_whole() {
     return 0
 }
 
-# end_prefix_processes PREFIX: every process of the prefix ended, its server
-# too, even those left waiting for a server that has gone.
-end_prefix_processes() {
+# prefix_pids PREFIX: the processes whose WINEPREFIX is PREFIX, one a line.
+prefix_pids() {
     local environ pid
-    WINEPREFIX="$1" "$WINESERVER" -k 2>/dev/null
     for environ in /proc/[0-9]*/environ; do
         pid="${environ#/proc/}"
         pid="${pid%/environ}"
         if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
-            kill -9 "$pid" 2>/dev/null
+            echo "$pid"
         fi
+    done
+}
+
+# prefix_processes PREFIX: what those processes are, one a line: the CPU
+# seconds each has used so far, and its command line (under qemu-i386,
+# qemu's own first). A spinning one shows by its CPU time.
+prefix_processes() {
+    local pid stat ticks cpu command
+    ticks=$(getconf CLK_TCK)
+    for pid in $(prefix_pids "$1"); do
+        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
+        # utime and stime: the 12th and 13th fields after the command's name.
+        cpu=$(echo "${stat##*) }" | awk -v t="$ticks" '{ printf "%.0f", ($12 + $13) / t }')
+        command="$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | sed 's/ *$//')"
+        echo "$cpu s CPU: $command"
+    done
+}
+
+# end_prefix_processes PREFIX: every process of the prefix ended, its server
+# too, even those left waiting for a server that has gone.
+end_prefix_processes() {
+    local pid
+    WINEPREFIX="$1" "$WINESERVER" -k 2>/dev/null
+    for pid in $(prefix_pids "$1"); do
+        kill -9 "$pid" 2>/dev/null
     done
 }
 
