@@ -1,5 +1,7 @@
 # The few commands a person types; CMake does the building.
 BUILD ?= build
+# Compile jobs: one a core.
+JOBS ?= $(shell nproc)
 # Debian's Python, which the setup installs, not one from a home.
 TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake -DPython3_EXECUTABLE=/usr/bin/python3
 
@@ -26,13 +28,13 @@ configure = test -f $(BUILD)/$(1)/.configured || { \
 # The release, dist/OLMKill.exe.
 release: setup-release
 	@$(call configure,release,-DMINGW_THREADS=win32 -DOLMKILL_TESTS=OFF)
-	cmake --build $(BUILD)/release -j2
+	cmake --build $(BUILD)/release -j$(JOBS)
 
 # The test programs, cross-built for i686 like the release.
 tests: setup
 	@$(call configure,tests,-DMINGW_THREADS=posix -DOLMKILL_TESTS=ON \
 	    -DOLMKILL_RELEASE_TREE=$(abspath $(BUILD))/release)
-	cmake --build $(BUILD)/tests -j2
+	cmake --build $(BUILD)/tests -j$(JOBS)
 
 # The release signed with the maintainer's key, dist/OLMKill-signed.exe:
 #   make sign PKCS12=FILE [PASSWORD_FILE=FILE] [TIMESTAMP=URL]
