@@ -7,18 +7,22 @@
 # within the settle wait, what was still running and its CPU time (a
 # spinning winedevice.exe shows there). It asserts no time.
 #
+# SETTLE, in seconds, stands for the settle wait of scripts/wine-env.sh: a
+# short one makes every boot take the path that ends what is left.
+#
 # On a machine that runs 32-bit code natively, scripts/emulated.sh runs it
 # as on one that doesn't: scripts/emulated.sh scripts/bench-boot.sh 5
 #
-# Usage: scripts/bench-boot.sh [RUNS]   (3 runs)
+# Usage: scripts/bench-boot.sh [RUNS [SETTLE]]   (3 runs, the usual wait)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 runs="${1:-3}"
+settle="${2:-}"
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "bench: RUNS must be a number from 1 on" >&2; exit 1; }
 work="$(mktemp -d /tmp/olmkill-bench-boot.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-echo "bench: $(nproc) cores; 32-bit code runs $(grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 && echo 'under qemu-i386' || echo natively)"
+echo "bench: $(nproc) cores; the settle wait ${settle:-as usual}${settle:+ s}; 32-bit code runs $(grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 && echo 'under qemu-i386' || echo natively)"
 ran_out=0
 for run in $(seq 1 "$runs"); do
     log="$work/run-$run.log"
@@ -26,6 +30,7 @@ for run in $(seq 1 "$runs"); do
     (
         export OLMKILL_CACHE="$work/cache-$run"
         source "$here/wine-env.sh"
+        SETTLE_WAIT="${settle:-$SETTLE_WAIT}"
         use_private_home "$work/home-$run" || exit 1
         make_pristine_prefix & made32=$!
         make_pristine_prefix win64 & made64=$!
