@@ -377,9 +377,38 @@ def attribute_problems(der, at, signed, signer, who, tsa):
     return problems, chains
 
 
+def certificate_sets(info):
+    """The certificate sets of a signature's SignedData and of its RFC 3161
+    time stamps' own."""
+    signed = info["content"]
+    sets = [signed["certificates"]]
+    for signer in signed["signer_infos"]:
+        for attribute in signer["unsigned_attrs"] if present(signer["unsigned_attrs"]) else []:
+            if attribute["type"].dotted == "1.3.6.1.4.1.311.3.3.1":
+                sets += [value["content"]["certificates"] for value in attribute["values"]
+                         if value["content_type"].native == "signed_data"]
+    return [certificates for certificates in sets if present(certificates)]
+
+
+def in_set_order(der, info):
+    """The DER signature with each certificate set's certificates in the
+    order DER sorts them, the rest as it was. Signing tools write the chain
+    in their own order (Debian 12's osslsigncode the signer's first, later
+    ones sorted); no byte the order moves is signed, and each set must hold
+    exactly its chain, so the order hides nothing."""
+    for certificates in certificate_sets(info):
+        contents = certificates.contents
+        start = der.find(contents)
+        ordered = b"".join(sorted(certificate.dump() for certificate in certificates))
+        der = der[:start] + ordered + der[start + len(contents):]
+    return der
+
+
 def encoding_problems(der, at):
     """Whether the DER signature is its own re-encoding: BER, a length
-    longer than it needs, a set out of order and the like make another."""
+    longer than it needs, a set out of order and the like make another.
+    Only the order of the certificates is the signing tool's own."""
+    der = in_set_order(der, cms.ContentInfo.load(der))
     again = cms.ContentInfo.load(der).dump(force=True)
     if again == der:
         return []

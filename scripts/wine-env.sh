@@ -14,6 +14,11 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml,winemenubuilder.exe,w
 export WINEARCH="${OLMKILL_WINEARCH:-win32}"
 # Debian's Python, not one from the person's home.
 PYTHON=/usr/bin/python3
+# Wine names Unix files in the locale's encoding: with none set, as in a
+# fresh machine's root shell, that is ASCII, and a kit's "Tillbehör" can't
+# be made. Every Debian has C.UTF-8; the code-page test sets its own.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 # Under qemu-i386 (see setup.sh) the guest's address space is reserved up
 # front, ending just above Wine's shared user data at 0x7ffe0000 and the
 # allocations Wine makes below its top. This qemu ignores MAP_FIXED_NOREPLACE,

@@ -309,6 +309,19 @@ def with_outer_length(indefinite):
     return change
 
 
+def with_certificates_reversed(der):
+    """A change of a DER signature that writes its SignedData's certificates
+    in the reverse order, the rest as it was: out of DER's order, as
+    Debian 12's osslsigncode writes them, the signer's first."""
+    certificates = cms.ContentInfo.load(der)["content"]["certificates"]
+    contents = certificates.contents
+    start = der.find(contents)
+    reversed_order = b"".join(reversed([certificate.dump() for certificate in certificates]))
+    if reversed_order == contents:
+        raise ValueError("the signature's certificates read the same either way")
+    return der[:start] + reversed_order + der[start + len(contents):]
+
+
 def time_stamp_token(info):
     """The SignedData of the RFC 3161 time stamp in a signature."""
     for attribute in info["content"]["signer_infos"][0]["unsigned_attrs"]:
@@ -336,6 +349,7 @@ def smuggled_files(work, signed, stamped, authority, url):
         "no authority": (signed, edited(lambda info: info["content"].__setitem__(
             "certificates", cms.CertificateSet([c for c in info["content"]["certificates"]
                                                 if c.chosen.subject != authority_name])))),
+        "chain order": (signed, with_certificates_reversed),
         "long length": (signed, with_outer_length(indefinite=False)),
         "indefinite length": (signed, with_outer_length(indefinite=True)),
         "empty set": (signed, edited(lambda info: info["content"]["signer_infos"][0].__setitem__(
@@ -548,6 +562,10 @@ def main():
             # name, shipped file, options, exit code, texts its output must hold
             ("the signed release", signed, pinned, 0,
              ["verified against", "no time stamp", same_bytes, "the same",
+              "signed by Common Name: first code signer, the certificate --signer names"]),
+            ("the signed release, its certificates in the signing tool's order",
+             smuggled["chain order"], pinned, 0,
+             ["verified against", same_bytes, "the same",
               "signed by Common Name: first code signer, the certificate --signer names"]),
             ("the time-stamped release, the fingerprint as openssl prints it", stamped,
              ["--ca", ca, "--signer", first_line, "--tsa-ca", ca], 0,
