@@ -16,8 +16,9 @@ export WINEARCH="${OLMKILL_WINEARCH:-win32}"
 PYTHON=/usr/bin/python3
 # Wine names Unix files in the locale's encoding: with none set, as in a
 # fresh machine's root shell, that is ASCII, and a kit's "Tillbehör" can't
-# be made. Every Debian has C.UTF-8; the code-page test sets its own.
-export LC_ALL=C.UTF-8
+# be made. Every Debian has C.UTF-8; the code-page test names its own
+# locale in OLMKILL_LOCALE.
+export LC_ALL="${OLMKILL_LOCALE:-C.UTF-8}"
 unset LANGUAGE
 # Under qemu-i386 (see setup.sh) the guest's address space is reserved up
 # front, ending just above Wine's shared user data at 0x7ffe0000 and the

@@ -107,7 +107,8 @@ def run():
             print(f"wine: the pristine prefix could not be copied to {prefix}", flush=True)
             return 1
         # From here on, every Wine process is of this prefix, in this locale.
-        os.environ.update(WINEPREFIX=prefix, LOCPATH=locales, LC_ALL=LOCALE)
+        os.environ.update(WINEPREFIX=prefix, LOCPATH=locales, LC_ALL=LOCALE,
+                          OLMKILL_LOCALE=LOCALE)
         print(f"wine: starting the session in {prefix} ({LOCALE})", flush=True)
         if in_wine_env("start_session", SESSION_WAIT) != 0:
             print("wine: the session's first process failed; the driver's start will say more",
