@@ -53,7 +53,8 @@ CERTIFICATE_TABLE = 4
 WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0200, 0x0002
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 # The unauthenticated attributes a signature may carry: its time stamp.
-TIME_STAMPS = {"1.3.6.1.4.1.311.3.3.1": "an RFC 3161 time stamp",
+RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
+TIME_STAMPS = {RFC3161_TIME_STAMP: "an RFC 3161 time stamp",
                "1.2.840.113549.1.9.6": "a countersignature"}
 # What the commit's build gets of the caller's environment: nothing but the
 # programs' path and the locale; its home and temporary folder are its own.
@@ -363,7 +364,7 @@ def attribute_problems(der, at, signed, signer, who, tsa):
                 problems.append(f"signature: a second time stamp ({TIME_STAMPS[kind]}, {kind}) "
                                 f"among {who}'s unauthenticated attributes, {place}")
             for value in attribute["values"]:
-                if kind == "1.3.6.1.4.1.311.3.3.1":
+                if kind == RFC3161_TIME_STAMP:
                     problems += token_problems(der, at, value, tsa)
                     continue
                 # A countersignature's certificates are the SignedData's own.
@@ -384,7 +385,7 @@ def certificate_sets(info):
     sets = [signed["certificates"]]
     for signer in signed["signer_infos"]:
         for attribute in signer["unsigned_attrs"] if present(signer["unsigned_attrs"]) else []:
-            if attribute["type"].dotted == "1.3.6.1.4.1.311.3.3.1":
+            if attribute["type"].dotted == RFC3161_TIME_STAMP:
                 sets += [value["content"]["certificates"] for value in attribute["values"]
                          if value["content_type"].native == "signed_data"]
     return [certificates for certificates in sets if present(certificates)]

@@ -21,10 +21,8 @@ unset OLMKILL_EMULATED_INSIDE
 binfmt=/proc/sys/fs/binfmt_misc
 mount -t binfmt_misc binfmt_misc "$binfmt" ||
     { echo "emulated: no binfmt_misc of a namespace's own here (Linux 6.7 on)" >&2; exit 1; }
-# The same entry as setup.sh's: 32-bit ELF executables and shared objects.
-magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-printf '%s' ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386:F" > "$binfmt/register" ||
-    { echo "emulated: cannot register qemu-i386" >&2; exit 1; }
+# The same entry as setup.sh's.
+source "$(dirname "$0")/qemu-binfmt.sh"
+register_qemu_i386 "$binfmt" || { echo "emulated: cannot register qemu-i386" >&2; exit 1; }
 grep -qs '^enabled' "$binfmt/qemu-i386" || { echo "emulated: qemu-i386 not enabled" >&2; exit 1; }
 exec "$@"

@@ -114,10 +114,8 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
         mount -t binfmt_misc binfmt_misc "$binfmt" || die "cannot mount binfmt_misc"
     fi
     if [ ! -e "$binfmt/qemu-i386" ]; then
-        magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-        mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-        printf '%s' ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386:F" > "$binfmt/register" \
-            || die "cannot register qemu-i386 with binfmt_misc"
+        source "$(dirname "$0")/qemu-binfmt.sh"
+        register_qemu_i386 "$binfmt" || die "cannot register qemu-i386 with binfmt_misc"
     fi
     /lib/ld-linux.so.2 --version >/dev/null 2>&1 \
         || die "32-bit programs still do not run, even through qemu-i386"
