@@ -619,15 +619,22 @@ class Session:
         in the same prefix, session and display; its output goes to the
         driver's error file, which is shown under the test."""
         with open(self.driver.errors_path, "ab") as errors:
+            restart = subprocess.Popen(["bash", "-c", 'source "$0" && exec "$WINE" wineboot -r',
+                                        WINE_ENV], stdin=subprocess.DEVNULL, stdout=errors,
+                                       stderr=errors)
             try:
-                done = subprocess.run(["bash", "-c", 'source "$0" && exec "$WINE" wineboot -r',
-                                       WINE_ENV], stdin=subprocess.DEVNULL, stdout=errors,
-                                      stderr=errors, timeout=seconds)
+                status = restart.wait(timeout=seconds)
             except subprocess.TimeoutExpired:
-                raise DriverError(f"wineboot -r did not end within {seconds} s") from None
-        self.driver.log(b"# wineboot -r ended with %d" % done.returncode)
-        if done.returncode != 0:
-            raise DriverError(f"wineboot -r ended with {done.returncode}")
+                # What hangs, named before it is ended: a spinning process
+                # shows by its CPU time.
+                running = prefix_processes(os.environ["WINEPREFIX"])
+                restart.kill()
+                restart.wait()
+                raise DriverError(f"wineboot -r did not end within {seconds} s; running then:\n"
+                                  + "\n".join("    " + p for p in running)) from None
+        self.driver.log(b"# wineboot -r ended with %d" % status)
+        if status != 0:
+            raise DriverError(f"wineboot -r ended with {status}")
 
     def place_copy(self, path):
         """A copy of the program at path, through the wide calls: a path the
@@ -689,6 +696,29 @@ def pending_operations(state):
         operations.append(tuple(p[4:] if p.startswith("\\??\\") else p
                                 for p in parts[i:i + 2]))
     return operations
+
+
+def prefix_processes(prefix):
+    """What runs in the prefix, one a line: the CPU seconds each process has
+    used so far and its command line (under qemu-i386, qemu's own first)."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    mark = b"WINEPREFIX=" + os.fsencode(prefix)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if mark not in environ.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat", "rb") as stat:
+                # utime and stime: the 12th and 13th fields after the name.
+                times = stat.read().rsplit(b") ", 1)[1].split()[11:13]
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                command = cmdline.read().replace(b"\0", b" ").strip()
+        except OSError:
+            continue
+        seconds = sum(int(t) for t in times) / ticks
+        found.append(f"{seconds:.0f} s CPU: {command.decode(errors='replace')}")
+    return found
 
 
 def links_out_of_prefix(prefix):
