@@ -87,7 +87,9 @@ for i in $(seq 1 "$jobs"); do
     ) &
     started+=($!)
 done
-for pid in "${started[@]}"; do wait "$pid"; done
+for pid in "${started[@]}"; do
+    wait "$pid" || { echo "test: a world's session did not start (above)" >&2; exit 1; }
+done
 echo "test: $jobs 32-bit worlds and a 64-bit one ready after $SECONDS s" >&2
 
 ctest --test-dir "$build" --output-on-failure --timeout 1800 -j "$jobs" "$@"

@@ -28,8 +28,13 @@ unset LANGUAGE
 # from the top of that space down: the less space above Wine's own, the
 # cheaper a process start (12 s of CPU each at 0x90000000, 2 s here; without
 # a reservation, minutes).
+# A session's start (start_session) takes about a second natively and up to
+# two minutes under emulation on a loaded machine: what it may take before
+# it counts as hung.
+SESSION_WAIT=30
 if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
     export QEMU_RESERVED_VA=0x81000000
+    SESSION_WAIT=240
 fi
 
 # Wine's own fonts, among them the dialog's "MS Sans Serif" and the Marlett
@@ -208,12 +213,18 @@ registry_whole() {
     return 0
 }
 
-# prefix_pids PREFIX: the processes whose WINEPREFIX is PREFIX, one a line.
+# prefix_pids PREFIX: Wine's processes whose WINEPREFIX is PREFIX, one a
+# line: its server and its programs (under qemu-i386, qemu), not the shells,
+# tests and displays that only carry the prefix in their environment.
 prefix_pids() {
     local environ pid
     for environ in /proc/[0-9]*/environ; do
         pid="${environ#/proc/}"
         pid="${pid%/environ}"
+        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+            */wine*|*/qemu-i386) ;;
+            *) continue ;;
+        esac
         if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
             echo "$pid"
         fi
@@ -250,9 +261,52 @@ end_prefix_processes() {
 # started. They keep the output handles of the program that started them
 # for their lifetime: let that be one whose output goes nowhere, so that
 # they never hold a pipe of CTest's or of the tests'.
+#
+# Under emulation a session's boot was seen to deadlock (its services.exe
+# waiting on a lock for ever, its wineboot --init waiting for services.exe),
+# and then every program started in it from here waits five minutes for
+# that boot. A start whose first program hasn't ended within SESSION_WAIT,
+# or whose wineboot is still running after it, is ended and made again, at
+# most SESSION_TRIES times.
+SESSION_TRIES=3
 start_session() {
-    "$WINESERVER" -p${1:-}
-    "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+    local try
+    for try in $(seq 1 "$SESSION_TRIES"); do
+        "$WINESERVER" -p${1:-}
+        # Ended at the bound, it takes the boot it started with it (timeout
+        # ends the whole process group): the session is made again then too.
+        timeout -s KILL "$SESSION_WAIT" "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
+        [ $? -ne 137 ] && session_booted "$WINEPREFIX" && return 0
+        echo "wine: the session in $WINEPREFIX did not boot within $SESSION_WAIT s" \
+            "(try $try of $SESSION_TRIES): ending it; still running:" >&2
+        prefix_processes "$WINEPREFIX" | sed 's/^/wine:   /' >&2
+        end_prefix_processes "$WINEPREFIX"
+        prefix_ended "$WINEPREFIX" || return 1
+    done
+    return 1
+}
+
+# session_booted PREFIX: no wineboot of the prefix runs (one that is
+# ending is given a few seconds).
+session_booted() {
+    local i
+    for i in $(seq 1 20); do
+        prefix_processes "$1" | grep -q 'wineboot\.exe' || return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+# prefix_ended PREFIX: none of the prefix's processes is left (within 10 s
+# of their end), so that a new server may start.
+prefix_ended() {
+    local i
+    for i in $(seq 1 20); do
+        [ -z "$(prefix_pids "$1")" ] && return 0
+        sleep 0.5
+    done
+    echo "wine: the processes of $1 did not end" >&2
+    return 1
 }
 
 # copy_prefix DEST [win32|win64]: a fresh copy of the pristine prefix of

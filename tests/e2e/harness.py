@@ -699,13 +699,19 @@ def pending_operations(state):
 
 
 def prefix_processes(prefix):
-    """What runs in the prefix, one a line: the CPU seconds each process has
-    used so far and its command line (under qemu-i386, qemu's own first)."""
+    """What of Wine runs in the prefix, one a line: the CPU seconds each
+    process has used so far and its command line (under qemu-i386, qemu's
+    own first)."""
     ticks = os.sysconf("SC_CLK_TCK")
     mark = b"WINEPREFIX=" + os.fsencode(prefix)
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            # Wine's own (under qemu-i386, qemu), not what only carries the
+            # prefix in its environment.
+            exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+            if not (exe.startswith("wine") or exe == "qemu-i386"):
+                continue
             with open(f"/proc/{pid}/environ", "rb") as environ:
                 if mark not in environ.read().split(b"\0"):
                     continue
