@@ -8,14 +8,21 @@
 # using the CPU: a process that spins (a winedevice.exe has been seen to)
 # shows with the CPU seconds it used in a 10 s window. It asserts no time.
 #
+# With "hung", world 1's boot hangs on purpose (a RunOnce entry, which the
+# boot waits for, starts Notepad, which nobody ends): its session's first
+# start is ended after SESSION_WAIT and the session started again, as when
+# a boot deadlocks under emulation.
+#
 # On a machine that runs 32-bit code natively, scripts/emulated.sh runs it
 # as on one that doesn't: scripts/emulated.sh scripts/bench-session.sh 8 3
 #
-# Usage: scripts/bench-session.sh [WORLDS [RESTARTS]]   (one a core, 3 restarts)
+# Usage: scripts/bench-session.sh [WORLDS [RESTARTS [hung]]]   (one a core, 3 restarts)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 worlds="${1:-$(nproc)}"
 restarts="${2:-3}"
+hung="${3:-}"
+[ -z "$hung" ] || [ "$hung" = hung ] || { echo "bench: the third word is hung or nothing" >&2; exit 1; }
 [ "$worlds" -ge 1 ] 2>/dev/null && [ "$restarts" -ge 0 ] 2>/dev/null ||
     { echo "bench: WORLDS must be a number from 1 on, RESTARTS from 0 on" >&2; exit 1; }
 # A restart that takes longer than this is ended and counted as hung.
@@ -41,13 +48,20 @@ trap "exit 130" INT TERM
 use_private_home "$work/home" || exit 1
 make_pristine_prefix || exit 1
 
-echo "bench: $(nproc) cores, $worlds worlds, $restarts restarts each; 32-bit code runs $(grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 && echo 'under qemu-i386' || echo natively)"
+echo "bench: $(nproc) cores, $worlds worlds${hung:+, world 1 with a boot that hangs}, $restarts restarts each; 32-bit code runs $(grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 && echo 'under qemu-i386' || echo natively)"
 for i in $(seq 1 "$worlds"); do
     mkdir -p "$work/world-$i" && copy_prefix "$work/world-$i/prefix" || exit 1
     start_display || exit 1
     displays+=("$XVFB_PID" "$OPENBOX_PID")
     echo "$DISPLAY" > "$work/world-$i/display"
 done
+if [ -n "$hung" ]; then
+    # The entry goes after the key's header and its time stamp; the boot
+    # deletes it before it starts the program, so the next boot is sound.
+    sed -i '/^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\RunOnce\]/{n;a "hang"="C:\\\\windows\\\\notepad.exe"
+}' "$work/world-1/prefix/system.reg"
+    grep -q '^"hang"=' "$work/world-1/prefix/system.reg" || { echo "bench: no RunOnce key to hang the boot" >&2; exit 1; }
+fi
 
 # world I: its session started, then its restarts, each line what it took.
 world() {
