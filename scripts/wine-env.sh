@@ -218,17 +218,26 @@ registry_whole() {
 # tests and displays that only carry the prefix in their environment.
 prefix_pids() {
     local environ pid
-    for environ in /proc/[0-9]*/environ; do
+    # One grep reads every environment: a poll of a few worlds stays cheap.
+    for environ in $(grep -lxzF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
         pid="${environ#/proc/}"
         pid="${pid%/environ}"
         case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
-            */wine*|*/qemu-i386) ;;
-            *) continue ;;
+            */wine*|*/qemu-i386) echo "$pid" ;;
         esac
-        if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
-            echo "$pid"
-        fi
     done
+}
+
+# prefix_cpu PREFIX: the CPU time, in ticks, that the prefix's processes
+# have used so far, all told.
+prefix_cpu() {
+    local pid stat total=0
+    for pid in $(prefix_pids "$1"); do
+        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
+        stat="${stat##*) }"
+        total=$((total + $(echo "$stat" | awk '{ print $12 + $13 }')))
+    done
+    echo "$total"
 }
 
 # prefix_processes PREFIX: what those processes are, one a line: the CPU
@@ -263,27 +272,66 @@ end_prefix_processes() {
 # they never hold a pipe of CTest's or of the tests'.
 #
 # Under emulation a session's boot was seen to deadlock (its services.exe
-# waiting on a lock for ever, its wineboot --init waiting for services.exe),
-# and then every program started in it from here waits five minutes for
-# that boot. A start whose first program hasn't ended within SESSION_WAIT,
-# or whose wineboot is still running after it, is ended and made again, at
-# most SESSION_TRIES times.
+# waiting on a lock for ever, its wineboot --init waiting for services.exe,
+# nothing of the session using the CPU), and then every program started in
+# it from here waits five minutes for that boot. A start whose first program
+# hasn't ended within SESSION_WAIT, or whose prefix uses no CPU for
+# SESSION_IDLE seconds meanwhile, or whose wineboot is still running after
+# it, is ended and made again, at most SESSION_TRIES times.
 SESSION_TRIES=3
+SESSION_IDLE=30
 start_session() {
-    local try
+    local try first
     for try in $(seq 1 "$SESSION_TRIES"); do
         "$WINESERVER" -p${1:-}
-        # Ended at the bound, it takes the boot it started with it (timeout
-        # ends the whole process group): the session is made again then too.
-        timeout -s KILL "$SESSION_WAIT" "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null
-        [ $? -ne 137 ] && session_booted "$WINEPREFIX" && return 0
-        echo "wine: the session in $WINEPREFIX did not boot within $SESSION_WAIT s" \
-            "(try $try of $SESSION_TRIES): ending it; still running:" >&2
+        "$WINE" cmd /c exit > /dev/null 2>&1 < /dev/null &
+        first=$!
+        if first_program_ended "$first" "$WINEPREFIX" && session_booted "$WINEPREFIX"; then
+            return 0
+        fi
+        echo "wine: the session in $WINEPREFIX did not boot (try $try of $SESSION_TRIES):" \
+            "ending it; still running:" >&2
         prefix_processes "$WINEPREFIX" | sed 's/^/wine:   /' >&2
         end_prefix_processes "$WINEPREFIX"
+        wait "$first" 2>/dev/null
         prefix_ended "$WINEPREFIX" || return 1
     done
     return 1
+}
+
+# first_program_ended PID PREFIX: the session's first program, PID, ends
+# within SESSION_WAIT, its prefix never SESSION_IDLE seconds without using
+# the CPU meanwhile (measured every 5 s: under 0.1 s of it counts as none).
+first_program_ended() {
+    local tenths=0 idle=0 used last tick
+    tick=$(getconf CLK_TCK)
+    last=$(prefix_cpu "$2")
+    while process_running "$1"; do
+        if [ "$tenths" -ge $((10 * SESSION_WAIT)) ]; then
+            echo "wine: the first program of $2 had not ended after $SESSION_WAIT s" >&2
+            return 1
+        fi
+        sleep 0.5
+        tenths=$((tenths + 5))
+        [ $((tenths % 50)) -eq 0 ] || continue
+        used=$(prefix_cpu "$2")
+        if [ $((used - last)) -lt $((tick / 10)) ]; then idle=$((idle + 5)); else idle=0; fi
+        last=$used
+        if [ "$idle" -ge "$SESSION_IDLE" ]; then
+            echo "wine: $2 used no CPU for $idle s, its first program still running" >&2
+            return 1
+        fi
+    done
+    wait "$1"
+    return 0
+}
+
+# process_running PID: PID runs, and hasn't only ended unreaped.
+process_running() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    stat="${stat##*) }"
+    [ "${stat:0:1}" != Z ]
 }
 
 # session_booted PREFIX: no wineboot of the prefix runs (one that is
