@@ -20,6 +20,10 @@ PYTHON=/usr/bin/python3
 # locale in OLMKILL_LOCALE.
 export LC_ALL="${OLMKILL_LOCALE:-C.UTF-8}"
 unset LANGUAGE
+# A session's start (start_session) takes about a second natively and up to
+# two minutes under emulation on a loaded machine: what it may take before
+# it counts as hung.
+SESSION_WAIT=30
 # Under qemu-i386 (see setup.sh) the guest's address space is reserved up
 # front, ending just above Wine's shared user data at 0x7ffe0000 and the
 # allocations Wine makes below its top. This qemu ignores MAP_FIXED_NOREPLACE,
@@ -28,10 +32,6 @@ unset LANGUAGE
 # from the top of that space down: the less space above Wine's own, the
 # cheaper a process start (12 s of CPU each at 0x90000000, 2 s here; without
 # a reservation, minutes).
-# A session's start (start_session) takes about a second natively and up to
-# two minutes under emulation on a loaded machine: what it may take before
-# it counts as hung.
-SESSION_WAIT=30
 if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
     export QEMU_RESERVED_VA=0x81000000
     SESSION_WAIT=240
