@@ -89,24 +89,19 @@ wait "${running[@]}"
 for i in $(seq 1 "$worlds"); do cat "$work/world-$i/log"; done
 echo "bench: every world done after $((SECONDS - started)) s"
 
-# cpu_seconds PID: the CPU seconds it has used so far, in tenths.
-cpu_seconds() {
-    local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || { echo 0; return; }
-    echo "${stat##*) }" | awk -v t="$(getconf CLK_TCK)" '{ printf "%.0f", 10 * ($12 + $13) / t }'
-}
 declare -A before
 for i in $(seq 1 "$worlds"); do
-    for pid in $(prefix_pids "$work/world-$i/prefix"); do before[$pid]=$(cpu_seconds "$pid"); done
+    for pid in $(prefix_pids "$work/world-$i/prefix"); do before[$pid]=$(process_ticks "$pid"); done
 done
 sleep "$window"
 spins=0
 for i in $(seq 1 "$worlds"); do
     for pid in $(prefix_pids "$work/world-$i/prefix"); do
-        used=$(( $(cpu_seconds "$pid") - ${before[$pid]:-0} ))
-        if [ "$used" -ge $((10 * spinning)) ]; then
+        ticks=$(process_ticks "$pid") || continue
+        used=$((ticks - ${before[$pid]:-0}))
+        if [ "$used" -ge $((spinning * CLOCK_TICKS)) ]; then
             spins=$((spins + 1))
-            echo "world $i: SPINNING, $((used / 10)) s CPU in ${window} s idle:" \
+            echo "world $i: SPINNING, $((used / CLOCK_TICKS)) s CPU in ${window} s idle:" \
                 "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
         fi
     done

@@ -24,6 +24,8 @@ unset LANGUAGE
 # two minutes under emulation on a loaded machine: what it may take before
 # it counts as hung.
 SESSION_WAIT=30
+# The kernel's unit of CPU time in /proc.
+CLOCK_TICKS=$(getconf CLK_TCK)
 # Under qemu-i386 (see setup.sh) the guest's address space is reserved up
 # front, ending just above Wine's shared user data at 0x7ffe0000 and the
 # allocations Wine makes below its top. This qemu ignores MAP_FIXED_NOREPLACE,
@@ -228,14 +230,21 @@ prefix_pids() {
     done
 }
 
+# process_ticks PID: the CPU time PID has used so far, in ticks (utime and
+# stime: the 12th and 13th fields after the command's name); nothing when
+# it has gone.
+process_ticks() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    echo "${stat##*) }" | awk '{ print $12 + $13 }'
+}
+
 # prefix_cpu PREFIX: the CPU time, in ticks, that the prefix's processes
 # have used so far, all told.
 prefix_cpu() {
-    local pid stat total=0
+    local pid ticks total=0
     for pid in $(prefix_pids "$1"); do
-        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
-        stat="${stat##*) }"
-        total=$((total + $(echo "$stat" | awk '{ print $12 + $13 }')))
+        ticks=$(process_ticks "$pid") && total=$((total + ticks))
     done
     echo "$total"
 }
@@ -244,25 +253,29 @@ prefix_cpu() {
 # seconds each has used so far, and its command line (under qemu-i386,
 # qemu's own first). A spinning one shows by its CPU time.
 prefix_processes() {
-    local pid stat ticks cpu command
-    ticks=$(getconf CLK_TCK)
+    local pid ticks command
     for pid in $(prefix_pids "$1"); do
-        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
-        # utime and stime: the 12th and 13th fields after the command's name.
-        cpu=$(echo "${stat##*) }" | awk -v t="$ticks" '{ printf "%.0f", ($12 + $13) / t }')
+        ticks=$(process_ticks "$pid") || continue
         command="$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | sed 's/ *$//')"
-        echo "$cpu s CPU: $command"
+        echo "$(( (ticks + CLOCK_TICKS / 2) / CLOCK_TICKS )) s CPU: $command"
     done
 }
 
 # end_prefix_processes PREFIX: every process of the prefix ended, its server
-# too, even those left waiting for a server that has gone.
+# too, even those left waiting for a server that has gone; false when one
+# is still there 10 s later.
 end_prefix_processes() {
-    local pid
+    local pid i
     WINEPREFIX="$1" "$WINESERVER" -k 2>/dev/null
     for pid in $(prefix_pids "$1"); do
         kill -9 "$pid" 2>/dev/null
     done
+    for i in $(seq 1 20); do
+        [ -z "$(prefix_pids "$1")" ] && return 0
+        sleep 0.5
+    done
+    echo "wine: the processes of $1 did not end" >&2
+    return 1
 }
 
 # start_session [SECONDS]: the server of WINEPREFIX kept up (SECONDS after
@@ -292,9 +305,8 @@ start_session() {
         echo "wine: the session in $WINEPREFIX did not boot (try $try of $SESSION_TRIES):" \
             "ending it; still running:" >&2
         prefix_processes "$WINEPREFIX" | sed 's/^/wine:   /' >&2
-        end_prefix_processes "$WINEPREFIX"
+        end_prefix_processes "$WINEPREFIX" || return 1
         wait "$first" 2>/dev/null
-        prefix_ended "$WINEPREFIX" || return 1
     done
     return 1
 }
@@ -303,22 +315,21 @@ start_session() {
 # within SESSION_WAIT, its prefix never SESSION_IDLE seconds without using
 # the CPU meanwhile (measured every 5 s: under 0.1 s of it counts as none).
 first_program_ended() {
-    local tenths=0 idle=0 used last tick
-    tick=$(getconf CLK_TCK)
+    local deadline=$((SECONDS + SESSION_WAIT)) measured=$SECONDS idle_since=$SECONDS used last
     last=$(prefix_cpu "$2")
     while process_running "$1"; do
-        if [ "$tenths" -ge $((10 * SESSION_WAIT)) ]; then
+        if [ "$SECONDS" -ge "$deadline" ]; then
             echo "wine: the first program of $2 had not ended after $SESSION_WAIT s" >&2
             return 1
         fi
         sleep 0.5
-        tenths=$((tenths + 5))
-        [ $((tenths % 50)) -eq 0 ] || continue
+        [ $((SECONDS - measured)) -ge 5 ] || continue
+        measured=$SECONDS
         used=$(prefix_cpu "$2")
-        if [ $((used - last)) -lt $((tick / 10)) ]; then idle=$((idle + 5)); else idle=0; fi
+        [ $((used - last)) -lt $((CLOCK_TICKS / 10)) ] || idle_since=$SECONDS
         last=$used
-        if [ "$idle" -ge "$SESSION_IDLE" ]; then
-            echo "wine: $2 used no CPU for $idle s, its first program still running" >&2
+        if [ $((SECONDS - idle_since)) -ge "$SESSION_IDLE" ]; then
+            echo "wine: $2 used no CPU for $((SECONDS - idle_since)) s, its first program still running" >&2
             return 1
         fi
     done
@@ -342,18 +353,6 @@ session_booted() {
         prefix_processes "$1" | grep -q 'wineboot\.exe' || return 0
         sleep 0.5
     done
-    return 1
-}
-
-# prefix_ended PREFIX: none of the prefix's processes is left (within 10 s
-# of their end), so that a new server may start.
-prefix_ended() {
-    local i
-    for i in $(seq 1 20); do
-        [ -z "$(prefix_pids "$1")" ] && return 0
-        sleep 0.5
-    done
-    echo "wine: the processes of $1 did not end" >&2
     return 1
 }
 

@@ -700,31 +700,12 @@ def pending_operations(state):
 
 def prefix_processes(prefix):
     """What of Wine runs in the prefix, one a line: the CPU seconds each
-    process has used so far and its command line (under qemu-i386, qemu's
-    own first)."""
-    ticks = os.sysconf("SC_CLK_TCK")
-    mark = b"WINEPREFIX=" + os.fsencode(prefix)
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            # Wine's own (under qemu-i386, qemu), not what only carries the
-            # prefix in its environment.
-            exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
-            if not (exe.startswith("wine") or exe == "qemu-i386"):
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as environ:
-                if mark not in environ.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{pid}/stat", "rb") as stat:
-                # utime and stime: the 12th and 13th fields after the name.
-                times = stat.read().rsplit(b") ", 1)[1].split()[11:13]
-            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                command = cmdline.read().replace(b"\0", b" ").strip()
-        except OSError:
-            continue
-        seconds = sum(int(t) for t in times) / ticks
-        found.append(f"{seconds:.0f} s CPU: {command.decode(errors='replace')}")
-    return found
+    process has used so far and its command line, as scripts/wine-env.sh
+    lists them."""
+    listed = subprocess.run(["bash", "-c", 'source "$0" && prefix_processes "$1"', WINE_ENV,
+                             prefix], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            errors="replace", timeout=60)
+    return listed.stdout.splitlines()
 
 
 def links_out_of_prefix(prefix):
